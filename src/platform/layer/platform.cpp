@@ -1,0 +1,58 @@
+#include "platform.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <strings.h>
+
+namespace qelo {
+
+bool check_arg(bool ok, const char *unit, int line, const char *condition) {
+    if (ok)
+        return true;
+    syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", unit, line, condition, 0);
+    set_error(TORV_ERR_INVALID_ARG, unit, line);
+    return false;
+}
+
+bool is_yes(const char *text) { return strcasecmp(text, "yes") == 0; }
+
+int32_t to_int32(const char *text) {
+    errno = 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+uint32_t to_uint32(const char *text, const char **end) {
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (*p++ == '-');
+    const char *digits = p;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        if (magnitude > UINT32_MAX) {
+            overflow = true;
+            magnitude = UINT32_MAX;
+        }
+    }
+    if (p == digits) {  // no digits: nothing converted, as strtoul reports it
+        *end = text;
+        return 0;
+    }
+    *end = p;
+    if (overflow)
+        return UINT32_MAX;
+    uint32_t value = static_cast<uint32_t>(magnitude);
+    return negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+}  // namespace qelo

@@ -1,0 +1,171 @@
+// The library's road to the platform: RAII owners for the platform's lists
+// and records, the settings lock, error state and log helpers, and the text
+// conversions every unit shares.  Internal to libqeloftp.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <syslog.h>
+
+#include "qelocore.h"
+#include "qelosdk.h"
+#include "root_path.h"
+
+namespace qelo {
+
+inline constexpr const char kSettingsFile[] = "/etc/qeloinfo.conf";
+
+// ------------------------------------------------------------ error state
+
+inline void set_error(int code, const char *unit, int line) { TORVCErrSetEx(code, unit, line); }
+
+// The platform error state as it stands right after a failed call, for log
+// lines that end in "[0x%04X %s:%d]".
+struct PlatformError {
+    int code;
+    const char *file;
+    int line;
+    static PlatformError current() { return {TORVCErrGet(), TORVCErrorGetFile(), TORVCErrorGetLine()}; }
+};
+
+// Logs the failed argument condition, records TORV_ERR_INVALID_ARG and
+// returns false when `ok` is false.
+bool check_arg(bool ok, const char *unit, int line, const char *condition);
+
+// Runs `body` so that no exception leaves an exported function: running out
+// of memory records TORV_ERR_NO_MEMORY and gives `failure`.
+template <class Result, class Body>
+Result c_boundary(const char *unit, Result failure, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        set_error(TORV_ERR_NO_MEMORY, unit, __LINE__);
+    } catch (...) {
+        set_error(TORV_ERR_OPERATION, unit, __LINE__);
+    }
+    return failure;
+}
+
+// ------------------------------------------------------------ owners
+
+// Owns a TORVSzList; `handle()` is what the platform's growing calls take.
+class SzList {
+public:
+    SzList() = default;
+    explicit SzList(int cbSize) : list_(TORVCSzListAlloc(cbSize)) {}
+    explicit SzList(TORVSzList *adopted) : list_(adopted) {}
+    SzList(const SzList &) = delete;
+    SzList &operator=(const SzList &) = delete;
+    ~SzList() { TORVCSzListFree(list_); }
+
+    explicit operator bool() const { return list_ != nullptr; }
+    TORVSzList *get() const { return list_; }
+    TORVSzList **handle() { return &list_; }
+    int count() const { return list_ ? list_->nItem : 0; }
+    char *at(int index) const { return TORVCSzListGet(list_, index); }
+
+private:
+    TORVSzList *list_ = nullptr;
+};
+
+// Owns a platform record that look-ups fill through `out()`.
+template <class Record, void (*Free)(Record *)>
+class PlatformRecord {
+public:
+    PlatformRecord() = default;
+    PlatformRecord(const PlatformRecord &) = delete;
+    PlatformRecord &operator=(const PlatformRecord &) = delete;
+    ~PlatformRecord() {
+        if (record_ != nullptr)
+            Free(record_);
+    }
+
+    Record **out() { return &record_; }
+    Record *get() const { return record_; }
+    Record *operator->() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+
+private:
+    Record *record_ = nullptr;
+};
+
+using UserRecord = PlatformRecord<QELOUser, QELOUserFree>;
+using GroupRecord = PlatformRecord<QELOGroup, QELOGroupFree>;
+using ShareRecord = PlatformRecord<QELOShare, QELOShareFree>;
+
+// Owns text that the platform or the C library allocated with malloc.
+class MallocText {
+public:
+    MallocText() = default;
+    MallocText(const MallocText &) = delete;
+    MallocText &operator=(const MallocText &) = delete;
+    ~MallocText() { std::free(text_); }
+
+    char **out() { return &text_; }
+    char *get() const { return text_; }
+    explicit operator bool() const { return text_ != nullptr; }
+
+private:
+    char *text_ = nullptr;
+};
+
+// The settings lock around a series of settings writes.  Taken with 0x806
+// and a 5 second wait, released with 0x800 on every path once it was taken.
+class SettingsLock {
+public:
+    SettingsLock() : held_(TORVCFileLock(kTakeWord, kWaitSeconds) != -1) {}
+    SettingsLock(const SettingsLock &) = delete;
+    SettingsLock &operator=(const SettingsLock &) = delete;
+    ~SettingsLock() {
+        if (held_)
+            TORVCFileUnlock(kReleaseWord);
+    }
+    bool held() const { return held_; }
+
+private:
+    static constexpr int kTakeWord = 0x806;
+    static constexpr int kWaitSeconds = 5;
+    static constexpr int kReleaseWord = 0x800;
+    bool held_;
+};
+
+// ------------------------------------------------------------ text
+
+// The text of a fixed-size character field: up to its NUL, or the whole
+// field when the caller filled it without one.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+    std::size_t length = 0;
+    while (length < N && field[length] != '\0')
+        ++length;
+    return std::string_view(field, length);
+}
+
+// Copies `text` into a fixed field, cut to fit and NUL-terminated.
+template <std::size_t N>
+void copy_to_field(char (&field)[N], std::string_view text) {
+    std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    text.copy(field, length);
+    field[length] = '\0';
+}
+
+// The "yes" test of stored switches: "yes" in any letter case, whole text.
+bool is_yes(const char *text);
+
+// The text a writer stores for a switch: "yes" for any nonzero value.
+inline const char *switch_text(int value) { return value != 0 ? "yes" : "no"; }
+
+// strtol in base 10 with a signed 32-bit result: white space and a sign
+// accepted, stops at the first non-digit, no digits give 0, out-of-range
+// values clamped to the nearest limit.
+int32_t to_int32(const char *text);
+
+// strtoul in base 10 with an unsigned 32-bit result, as on a machine whose
+// unsigned long is 32 bits wide: a "-" negates modulo 2^32, values beyond
+// the range give 0xFFFFFFFF.  `end` receives where the conversion stopped.
+uint32_t to_uint32(const char *text, const char **end);
+
+}  // namespace qelo
