@@ -11,9 +11,11 @@
 //
 // Interposed functions (see faults.cpp for the list): every platform
 // function of qelocore.h and qelosdk.h, and the C library calls fopen,
-// fdopen, fclose, fflush, fprintf, fputs, fwrite, fsync, fchmod, fstat,
-// mkstemp, rename, unlink, access, write, strdup and malloc (malloc not
-// under AddressSanitizer: see malloc_faults_available()).
+// fdopen, fclose, fflush, fprintf, fputs, fputc, fwrite, fsync, fchmod,
+// fstat, mkstemp, rename, unlink, access, write, strdup, and malloc, calloc
+// and realloc (those three by nth() only, and not under AddressSanitizer:
+// see malloc_faults_available()).  Calls on stdin, stdout and stderr are
+// passed through unseen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -125,8 +127,8 @@ protected:
     // The value of `key` in etc/qeloinfo.conf (first line), or "<absent>".
     std::string setting(std::string_view key) const;
 
-    // Accounts: appends a line to etc/passwd and etc/group, or to the
-    // domain files when `domain` is true.
+    // Accounts: add_user appends a line to etc/passwd, add_group to
+    // etc/group; to usr/qelo/etc/domain/{passwd,group} when `domain` is true.
     void add_user(std::string_view name, uint32_t uid, uint32_t gid, std::string_view home,
                   bool domain = false) const;
     void add_group(std::string_view name, uint32_t gid, std::string_view members = "",

@@ -1,0 +1,209 @@
+// The per-test appliance root and its file helpers.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness_internal.h"
+#include "qelo_test.h"
+
+namespace qelo::test {
+namespace {
+
+// The harness's own file access goes around the interposers.
+ssize_t raw_write(int fd, const void *data, size_t size) {
+    return real<ssize_t(int, const void *, size_t)>("write")(fd, data, size);
+}
+
+void make_parents(const std::string &file) {
+    for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1))
+        ::mkdir(file.substr(0, slash).c_str(), 0755);
+}
+
+void write_all(const std::string &file, std::string_view content, int flags, mode_t mode) {
+    make_parents(file);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+    ASSERT_GE(fd, 0) << "cannot open " << file << ": " << std::strerror(errno);
+    while (!content.empty()) {
+        ssize_t written = raw_write(fd, content.data(), content.size());
+        ASSERT_GT(written, 0) << "cannot write " << file;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+void append(const std::string &file, std::string_view content) { write_all(file, content, O_APPEND, 0644); }
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
+
+// Ends every service process that a test left running under its root.
+void stop_leftover_services(const std::string &root) {
+    std::string run = root + "/var/run/qelo";
+    DIR *dir = ::opendir(run.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent *entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".pid") != 0)
+            continue;
+        int fd = ::open((run + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[32] = {};
+        ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        pid_t pid = got > 0 ? static_cast<pid_t>(std::atol(text)) : 0;
+        if (pid > 1)
+            ::kill(pid, SIGKILL);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void RootTest::SetUp() {
+    clear_faults();
+    clear_calls();
+    clear_logs();
+    char pattern[] = "/tmp/qelo-test-XXXXXX";
+    char *made = ::mkdtemp(pattern);
+    ASSERT_NE(made, nullptr) << std::strerror(errno);
+    root_ = made;
+    ::setenv("QELO_ROOT", root_.c_str(), 1);
+    make_dir("etc");
+    make_dir("usr/qelo/etc");
+}
+
+void RootTest::TearDown() {
+    clear_faults();
+    if (root_.empty())
+        return;
+    stop_leftover_services(root_);
+    ::nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    ::unsetenv("QELO_ROOT");
+}
+
+std::string RootTest::path(std::string_view rel) const {
+    while (!rel.empty() && rel.front() == '/')
+        rel.remove_prefix(1);
+    return root_ + "/" + std::string(rel);
+}
+
+void RootTest::write_file(std::string_view rel, std::string_view content, mode_t mode) const {
+    std::string file = path(rel);
+    ::unlink(file.c_str());
+    write_all(file, content, O_TRUNC, mode);
+    ::chmod(file.c_str(), mode);
+}
+
+std::string RootTest::read_file(std::string_view rel) const {
+    std::string file = path(rel);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot read " << file << ": " << std::strerror(errno);
+        return {};
+    }
+    std::string content;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return content;
+}
+
+bool RootTest::exists(std::string_view rel) const {
+    struct stat st;
+    return ::lstat(path(rel).c_str(), &st) == 0;
+}
+
+mode_t RootTest::mode_of(std::string_view rel) const {
+    struct stat st;
+    if (::stat(path(rel).c_str(), &st) != 0) {
+        ADD_FAILURE() << "cannot stat " << path(rel);
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
+void RootTest::make_dir(std::string_view rel) const {
+    std::string dir = path(rel) + "/";
+    make_parents(dir);
+}
+
+std::vector<std::string> RootTest::list_dir(std::string_view rel) const {
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(path(rel).c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent *entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RootTest::write_settings(std::string_view content) const { write_file("etc/qeloinfo.conf", content); }
+
+std::string RootTest::settings() const { return read_file("etc/qeloinfo.conf"); }
+
+std::string RootTest::setting(std::string_view key) const {
+    if (!exists("etc/qeloinfo.conf"))
+        return "<absent>";
+    std::string content = settings();
+    std::string prefix = std::string(key) + "=";
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        if (line.substr(0, prefix.size()) == prefix)
+            return std::string(line.substr(prefix.size()));
+        start = end + 1;
+    }
+    return "<absent>";
+}
+
+void RootTest::add_user(std::string_view name, uint32_t uid, uint32_t gid, std::string_view home,
+                        bool domain) const {
+    std::string line = std::string(name) + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) + "::" +
+                       std::string(home) + ":/bin/sh\n";
+    append(path(domain ? "usr/qelo/etc/domain/passwd" : "etc/passwd"), line);
+}
+
+void RootTest::add_group(std::string_view name, uint32_t gid, std::string_view members, bool domain) const {
+    std::string line = std::string(name) + ":x:" + std::to_string(gid) + ":" + std::string(members) + "\n";
+    append(path(domain ? "usr/qelo/etc/domain/group" : "etc/group"), line);
+}
+
+void RootTest::add_share(std::string_view name, std::string_view dir, std::string_view noaccess,
+                         std::string_view readonly, std::string_view readwrite) const {
+    std::string section = "[" + std::string(name) + "]\npath=" + std::string(dir) + "\n";
+    if (!noaccess.empty())
+        section += "noaccess=" + std::string(noaccess) + "\n";
+    if (!readonly.empty())
+        section += "readonly=" + std::string(readonly) + "\n";
+    if (!readwrite.empty())
+        section += "readwrite=" + std::string(readwrite) + "\n";
+    append(path("usr/qelo/etc/shares.conf"), section);
+}
+
+void RootTest::write_service(std::string_view name, bool enabled, std::string_view exec) const {
+    std::string content = std::string("enabled=") + (enabled ? "yes" : "no") + "\n";
+    if (!exec.empty())
+        content += "exec=" + std::string(exec) + "\n";
+    write_file("usr/qelo/etc/services/" + std::string(name) + ".conf", content);
+}
+
+void RootTest::set_max_connections(int count) const {
+    write_file("usr/qelo/etc/platform.conf", "max_connections=" + std::to_string(count) + "\n");
+}
+
+}  // namespace qelo::test
