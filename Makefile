@@ -1,0 +1,57 @@
+# Front door of the build.  `make test` and `make demo` do all the set-up a
+# fresh machine needs (scripts/install-deps.sh installs missing packages).
+
+BUILD       ?= build
+ASAN_BUILD  ?= build-asan
+FUZZ_BUILD  ?= build-fuzz
+JOBS        ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build test test-asan demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The same tests built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test-asan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+
+demo: build
+	examples/demo.sh $(BUILD)
+
+bench: build
+	@mkdir -p $(BUILD)/bench-results
+	@for bench in $(BUILD)/bench/*_bench; do \
+	  name=$$(basename $$bench); \
+	  echo "== $$name"; \
+	  $$bench --benchmark_out=$(BUILD)/bench-results/$$name.json --benchmark_out_format=json || exit 1; \
+	done
+	@echo "JSON results: $(BUILD)/bench-results/"
+
+# Coverage-guided fuzzing of the text parsers (clang's libFuzzer).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQELO_FUZZ=ON -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@for fuzzer in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
+	  echo "== $$(basename $$fuzzer)"; \
+	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
