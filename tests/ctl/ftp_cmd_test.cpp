@@ -1,0 +1,141 @@
+// qeloftpctl ftp, run as a program against a root of the test's own.
+#include <string>
+#include <vector>
+
+#include "ctl_process.h"
+#include "qelo_test.h"
+
+namespace {
+
+using qelo::test::CtlOutcome;
+using ::testing::HasSubstr;
+
+class FtpCmdTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        write_settings(
+            "ftpport=21\nftpanonymousroot=/share/Public\nftplowport=55536\nftphighport=55663\n"
+            "ftpUserChroot=yes\nuserHomeEnable=yes\nftptimeout=120\n");
+        write_service("ftpd", true);
+        write_service("ftpd-ssl", false);
+    }
+
+    CtlOutcome ctl(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--root", root()});
+        return qelo::test::run_qeloftpctl(args, root());
+    }
+};
+
+TEST_F(FtpCmdTest, SetThenShowReportsThePortAsText) {
+    const CtlOutcome set = ctl({"ftp", "set", "port=2121", "user_chroot=no"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(setting("ftpport"), "2121");
+    EXPECT_EQ(setting("ftpUserChroot"), "no");
+
+    const CtlOutcome show = ctl({"ftp", "show", "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_THAT(show.out, HasSubstr("\"port\":\"2121\""));
+    EXPECT_THAT(show.out, HasSubstr("\"user_chroot\":false"));
+    EXPECT_THAT(show.out, HasSubstr("\"anonymous_root\":\"/share/Public\""));
+    EXPECT_THAT(show.out, HasSubstr("\"service_mask\":{\"value\":1,\"services\":[\"ftpd\"]}"));
+    EXPECT_EQ(show.out.find('\n'), show.out.size() - 1) << "one JSON object on one line";
+}
+
+TEST_F(FtpCmdTest, PlainShowNamesTheEnabledServices) {
+    write_service("ftpd-ssl", true);
+    const CtlOutcome show = ctl({"ftp", "show"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_THAT(show.out, HasSubstr("service_mask: ftpd ftpd-ssl\n"));
+    EXPECT_THAT(show.out, HasSubstr("port: 21\n"));
+    EXPECT_THAT(show.out, HasSubstr("user_chroot: yes\n"));
+    write_service("ftpd", false);
+    write_service("ftpd-ssl", false);
+    EXPECT_THAT(ctl({"ftp", "show"}).out, HasSubstr("service_mask: none\n"));
+}
+
+TEST_F(FtpCmdTest, PrivilegedPassivePortStoresZeroForBoth) {
+    const CtlOutcome set = ctl({"ftp", "set", "low_port=1024", "high_port=60000"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(setting("ftplowport"), "0");
+    EXPECT_EQ(setting("ftphighport"), "0");
+    EXPECT_THAT(set.out, HasSubstr("low_port: 0\n"));
+}
+
+TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
+    const std::string before = settings();
+    const std::vector<std::vector<std::string>> cases = {
+        {"port=2121", "bogus=1"},
+        {"port=2121", "xfer_log=maybe"},
+        {"max_upload_rate=12k"},
+        {"max_upload_rate=2147483648"},
+        {"service_mask=3"},
+        {"port=12345678"},
+        {"port"},
+        {},
+    };
+    for (const auto &assignments : cases) {
+        std::vector<std::string> args = {"ftp", "set"};
+        args.insert(args.end(), assignments.begin(), assignments.end());
+        const CtlOutcome result = ctl(args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(assignments);
+        EXPECT_FALSE(result.err.empty());
+        EXPECT_EQ(settings(), before) << testing::PrintToString(assignments);
+    }
+}
+
+TEST_F(FtpCmdTest, LibraryFailureNamesThePlatformError) {
+    write_settings("ftpUserChroot=no\nuserHomeEnable=no\n");
+    const CtlOutcome result = ctl({"ftp", "set", "user_chroot=on"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("0x2A00 TORV_ERR_OPERATION"));
+    EXPECT_EQ(setting("ftpUserChroot"), "no");
+}
+
+TEST_F(FtpCmdTest, Options) {
+    const CtlOutcome timeout = ctl({"--json", "ftp", "option", "get", "timeout"});
+    ASSERT_EQ(timeout.status, 0) << timeout.err;
+    EXPECT_EQ(timeout.out, "{\"option\":\"timeout\",\"value\":120}\n");
+
+    EXPECT_EQ(ctl({"ftp", "option", "set", "utf8", "on"}).status, 0);
+    EXPECT_EQ(setting("ftp_use_utf8"), "yes");
+    EXPECT_THAT(ctl({"ftp", "option", "get", "utf8"}).out, HasSubstr("value: yes\n"));
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "600"}).status, 0);
+    EXPECT_EQ(setting("ftptimeout"), "600");
+
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "0"}).status, 1);
+    EXPECT_EQ(ctl({"ftp", "option", "set", "fips", "maybe"}).status, 2);
+    EXPECT_EQ(ctl({"ftp", "option", "get", "speed"}).status, 2);
+    EXPECT_EQ(ctl({"ftp", "option", "get"}).status, 2);
+    EXPECT_EQ(setting("ftptimeout"), "600");
+    EXPECT_EQ(setting("ftp_enable_fips"), "<absent>");
+}
+
+TEST_F(FtpCmdTest, PassiveRangeAndShares) {
+    set_max_connections(1024);
+    const CtlOutcome range = ctl({"ftp", "pasv-range", "--json"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(range.out, "{\"low\":55536,\"high\":55599}\n");
+
+    add_share("Public", "/share/Public");
+    add_share("Secret", "/share/Secret", "ftp");
+    add_share("Media", "/share/Media");
+    const CtlOutcome shares = ctl({"--json", "ftp", "shares", "--option", "1"});
+    ASSERT_EQ(shares.status, 0) << shares.err;
+    EXPECT_EQ(shares.out, "{\"shares\":[\"Public\",\"Media\"]}\n");
+    EXPECT_EQ(ctl({"ftp", "shares", "--option", "-1"}).status, 2);
+}
+
+TEST_F(FtpCmdTest, HelpAtEveryLevel) {
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"ftp", "--help"}, {"ftp", "show", "--help"}, {"ftp", "set", "-h"}, {"ftp", "option", "get", "--help"},
+             {"ftp", "pasv-range", "--help"}, {"ftp", "shares", "--help"}}) {
+        const CtlOutcome result = ctl(words);
+        EXPECT_EQ(result.status, 0) << testing::PrintToString(words);
+        EXPECT_THAT(result.out, HasSubstr("Usage: qeloftpctl ftp")) << testing::PrintToString(words);
+    }
+    EXPECT_EQ(ctl({"ftp"}).status, 2);
+    EXPECT_EQ(ctl({"ftp", "fly"}).status, 2);
+}
+
+}  // namespace
