@@ -1,0 +1,56 @@
+#!/bin/bash
+# TFTP for network boot: store the settings, look at the server file they
+# generate, run a real TFTP server from it, fetch a file, stop it.  Then
+# the SFTP side.
+set -euo pipefail
+
+served="$ROOT/srv/tftp"
+mkdir -p "$served"
+echo "hello from the demo's TFTP root" > "$served/hello.txt"
+
+# A UDP port on 127.0.0.1 that nothing listens on: not in /proc/net/udp.
+port_in_use() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    grep -q ":$hex " /proc/net/udp
+}
+port=$((20000 + RANDOM % 40000))
+while port_in_use "$port"; do
+    port=$((20000 + RANDOM % 40000))
+done
+echo "$port" > "$ROOT/usr/qelo/etc/tftp-port"
+
+stop_server() { $CTL tftp stop > /dev/null 2>&1 || true; }
+trap stop_server EXIT
+
+echo "\$ qeloftpctl tftp set enabled=yes root=$served write=no timeout=5"
+$CTL tftp set enabled=yes root="$served" write=no timeout=5
+echo
+echo "\$ cat \$ROOT/etc/opentftp.ini"
+cat "$ROOT/etc/opentftp.ini"
+
+echo "\$ qeloftpctl tftp start          # the launcher serves 127.0.0.1:$port"
+$CTL tftp start
+# The server binds its port a moment after it was started.
+for _ in $(seq 100); do
+    port_in_use "$port" && break
+    sleep 0.05
+done
+echo "\$ curl -s tftp://127.0.0.1:$port/hello.txt"
+curl -s --max-time 5 "tftp://127.0.0.1:$port/hello.txt"
+echo "\$ qeloftpctl tftp status"
+$CTL tftp status
+echo "\$ qeloftpctl tftp stop"
+$CTL tftp stop
+echo "\$ qeloftpctl --json tftp status"
+$CTL --json tftp status
+echo
+
+echo "\$ qeloftpctl sftp show"
+$CTL sftp show
+echo "\$ qeloftpctl sftp hup          # runs /usr/qelo/bin/qelosshdutils --hup sftpd"
+$CTL sftp hup
+echo "\$ cat \$ROOT/var/log/qelo/qelosshdutils.log    # what the sample root's stand-in tool was given"
+cat "$ROOT/var/log/qelo/qelosshdutils.log"
+echo "\$ qeloftpctl sftp status       # enabled, and is an sshd running on this machine?"
+$CTL sftp status

@@ -1,0 +1,37 @@
+// Reloading the SFTP side of the SSH daemon and asking whether SFTP is up.
+#include <cstring>
+
+#include "platform.h"
+#include "qeloftp.h"
+
+namespace {
+
+constexpr char kUnit[] = "sftp_service";
+constexpr char kControlTool[] = "/usr/qelo/bin/qelosshdutils";
+constexpr char kDaemonProcess[] = "sshd";
+
+}  // namespace
+
+extern "C" int TORVSFTPHup(void) {
+    // Run directly by the platform, without a shell: the arguments are fixed.
+    if (TORVCExec(kControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
+        qelo::PlatformError error = qelo::PlatformError::current();
+        syslog(LOG_ERR, "%s:%d Failed hup SFTP. [0x%04X %s:%d]", kUnit, __LINE__, error.code, error.file,
+               error.line);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int QELOSFTPIsAlive(void) {
+    QELOSFTPConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.pszAnonymousRoot = nullptr;
+    if (QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config) < 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to get SFTP original config.", kUnit, __LINE__);
+        return 0;
+    }
+    int alive = config.blEnabled != 0 && TORVCIsProcAlive(kDaemonProcess) != 0 ? 1 : 0;
+    QELOSFTPConfigFree(&config);
+    return alive;
+}

@@ -1,0 +1,110 @@
+// Reads the TFTP settings record back from the settings file, the service's
+// enable state and the generated TFTP server file.
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform.h"
+#include "qeloftp.h"
+
+namespace {
+
+constexpr char kUnit[] = "tftp_config_get";
+constexpr char kServerFile[] = "/etc/opentftp.ini";
+constexpr int32_t kDefaultTimeout = 3;
+
+// One 4096-byte buffer serves every read; it is cleared before each one.
+class ValueBuffer {
+public:
+    int get_key(const char *key) {
+        clear();
+        return TORVCFileGetKeyValue(qelo::kSettingsFile, key, text_, sizeof text_, 0);
+    }
+    int get_section_value(const char *section, const char *key) {
+        clear();
+        return TORVCFileGetSectionValue(kServerFile, section, key, text_, sizeof text_);
+    }
+    const char *text() const { return text_; }
+    std::string_view view() const { return qelo::field_text(text_); }
+    bool is(const char *expected) const { return std::strcmp(text_, expected) == 0; }
+
+private:
+    void clear() { std::memset(text_, 0, sizeof text_); }
+    char text_[4096];
+};
+
+void set_file_defaults(QELOTFTPConf *conf) {
+    conf->blWritePermission = 0;
+    conf->blAllowAllClients = 1;
+    conf->iTimeout = kDefaultTimeout;
+}
+
+// "START-END", split at the first "-".  An empty value allows every client.
+void set_client_range(QELOTFTPConf *conf, std::string_view range) {
+    if (range.empty()) {
+        conf->blAllowAllClients = 1;
+        return;
+    }
+    conf->blAllowAllClients = 0;
+    std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) {
+        // The writer never stores a range without "-"; such a value is taken
+        // as a range of one address, held by both ends.
+        qelo::copy_to_field(conf->szClientRangeStart, range);
+        qelo::copy_to_field(conf->szClientRangeEnd, range);
+        return;
+    }
+    qelo::copy_to_field(conf->szClientRangeStart, range.substr(0, dash));
+    qelo::copy_to_field(conf->szClientRangeEnd, range.substr(dash + 1));
+}
+
+bool server_file_readable() { return access(qelo::root_path(kServerFile).c_str(), R_OK) == 0; }
+
+int read_settings(QELOTFTPConf *conf) {
+    std::memset(conf, 0, sizeof *conf);
+    ValueBuffer value;
+
+    if (value.get_key("pxebootloader") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get pxebootloader of qeloinfo.conf. ", kUnit, __LINE__);
+        return -1;
+    }
+    qelo::copy_to_field(conf->szPXEBootLoader, value.view());
+    conf->blEnabled = TORVServiceIsEnabled("tftp");
+
+    if (value.get_key("pxeenable") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get pxeenable of qeloinfo.conf. ", kUnit, __LINE__);
+        return -1;
+    }
+    conf->blPXEEnable = value.is("yes") ? 1 : 0;
+
+    if (!server_file_readable()) {
+        set_file_defaults(conf);
+        return 0;
+    }
+
+    // The results of these reads are not tested: a value that is missing
+    // leaves the cleared buffer, which reads as empty.
+    value.get_section_value("HOME", "qelo_tftproot");
+    qelo::copy_to_field(conf->szTFTPRoot, value.view());
+    value.get_section_value("ALLOWED-CLIENTS", "qelo_allowclientrange");
+    set_client_range(conf, value.view());
+
+    if (value.get_section_value("TFTP-OPTIONS", "write") < 0)
+        return -1;
+    conf->blWritePermission = value.is("Y") ? 1 : 0;
+
+    value.get_section_value("TFTP-OPTIONS", "qelolog");
+    conf->blXferLog = value.is("Y") ? 1 : 0;
+
+    conf->iTimeout = value.get_section_value("TFTP-OPTIONS", "timeout") == 0 ? qelo::to_int32(value.text())
+                                                                               : kDefaultTimeout;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) {
+    if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
+        return -1;
+    return qelo::c_boundary(kUnit, -1, [&] { return read_settings(pTFTPConf); });
+}

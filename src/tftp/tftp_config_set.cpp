@@ -1,0 +1,135 @@
+// Stores the TFTP settings record: three keys of the settings file, the run
+// key of the "tftp" service, and the TFTP server file, generated whole.
+#include <string>
+#include <string_view>
+
+#include "atomic_file.h"
+#include "platform.h"
+#include "qeloftp.h"
+
+namespace {
+
+constexpr char kUnit[] = "tftp_config_set";
+constexpr char kServerFile[] = "/etc/opentftp.ini";
+constexpr int kRunKeyEnabled = 1;
+constexpr int kRunKeyDisabled = 2;
+constexpr mode_t kNewFileMode = 0644;
+
+const char *ini_switch(int32_t value) { return value != 0 ? "Y" : "N"; }
+
+std::string section(std::string_view name) { return "[" + std::string(name) + "]"; }
+
+std::string key_line(std::string_view key, std::string_view value) {
+    return std::string(key) + "=" + std::string(value);
+}
+
+struct ServerFileLine {
+    std::string text;  // without its line feed
+    bool written = true;
+};
+
+// The TFTP server file, line by line.  The texts are written as they stand
+// in the record; every line ends with a single line feed.
+std::string server_file_content(const QELOTFTPConf &conf) {
+    const ServerFileLine lines[] = {
+        {section("LISTEN-ON")},
+        {""},
+        {section("HOME")},
+        {key_line("qelo_tftproot", qelo::field_text(conf.szTFTPRoot))},
+        {""},
+        {section("LOGGING")},
+        {"All"},
+        {""},
+        {section("ALLOWED-CLIENTS")},
+        {key_line("qelo_allowclientrange", std::string(qelo::field_text(conf.szClientRangeStart)) + "-" +
+                                               std::string(qelo::field_text(conf.szClientRangeEnd))),
+         conf.blAllowAllClients == 0},
+        {""},
+        {section("TFTP-OPTIONS")},
+        {key_line("username", "root")},
+        {key_line("read", "Y")},
+        {key_line("overwrite", ini_switch(conf.blWritePermission))},
+        {key_line("write", ini_switch(conf.blWritePermission))},
+        {key_line("qelolog", ini_switch(conf.blXferLog))},
+        {key_line("timeout", std::to_string(conf.iTimeout))},
+        {""},
+    };
+    std::string content;
+    for (const ServerFileLine &line : lines) {
+        if (line.written)
+            content.append(line.text).push_back('\n');
+    }
+    return content;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A line break in one of these texts would plant sections and keys of its
+// own in the server file; such a record is refused before anything changes.
+bool texts_are_single_lines(const QELOTFTPConf &conf) {
+    return qelo::check_arg(!has_line_break(qelo::field_text(conf.szTFTPRoot)), kUnit, __LINE__,
+                           "no line break in szTFTPRoot") &&
+           qelo::check_arg(!has_line_break(qelo::field_text(conf.szPXEBootLoader)), kUnit, __LINE__,
+                           "no line break in szPXEBootLoader") &&
+           qelo::check_arg(!has_line_break(qelo::field_text(conf.szClientRangeStart)), kUnit, __LINE__,
+                           "no line break in szClientRangeStart") &&
+           qelo::check_arg(!has_line_break(qelo::field_text(conf.szClientRangeEnd)), kUnit, __LINE__,
+                           "no line break in szClientRangeEnd");
+}
+
+bool store_settings(const QELOTFTPConf &conf) {
+    char boot_loader[4096] = {};
+    qelo::copy_to_field(boot_loader, qelo::field_text(conf.szPXEBootLoader));
+    if (TORVCINFOSetKeyValue("pxebootloader", boot_loader) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set pxebootloader of qeloinfo.conf. ", kUnit, __LINE__);
+        return false;
+    }
+    if (TORVServicecfgRunKeySet("tftp", conf.blEnabled != 0 ? kRunKeyEnabled : kRunKeyDisabled) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set enable in service config.", kUnit, __LINE__);
+        return false;
+    }
+    if (TORVCINFOSetKeyValue("tftpxferlog", qelo::switch_text(conf.blXferLog)) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set tftpxferlog of qeloinfo.conf. ", kUnit, __LINE__);
+        return false;
+    }
+    if (TORVCINFOSetKeyValue("pxeenable", qelo::switch_text(conf.blPXEEnable)) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set pxeenable of qeloinfo.conf. ", kUnit, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// Replaced through a temporary file and a rename, so that a failed write
+// leaves the previous file whole.
+bool write_server_file(const QELOTFTPConf &conf) {
+    int code = 0;
+    if (qelo::write_file_atomically(qelo::root_path(kServerFile), server_file_content(conf), kNewFileMode,
+                                    &code) == 0)
+        return true;
+    if (code == TORV_ERR_OPEN)
+        syslog(LOG_ERR, "%s:%d open %s fail", kUnit, __LINE__, kServerFile);
+    else
+        syslog(LOG_ERR, "%s:%d write %s fail", kUnit, __LINE__, kServerFile);
+    // The caller learns which step failed; the previous file is untouched.
+    qelo::set_error(code, kUnit, __LINE__);
+    return false;
+}
+
+int store(const QELOTFTPConf &conf) {
+    if (!texts_are_single_lines(conf))
+        return -1;
+    qelo::SettingsLock lock;
+    if (!lock.held())
+        return -1;
+    // The server file is generated under the lock too, so no later holder
+    // of the lock sees it half written.
+    return store_settings(conf) && write_server_file(conf) ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) {
+    if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
+        return -1;
+    return qelo::c_boundary(kUnit, -1, [&] { return store(*pTFTPConf); });
+}

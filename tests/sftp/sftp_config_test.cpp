@@ -1,0 +1,177 @@
+// The SFTP settings record: what it takes from the FTP settings, the port
+// rule, the heap copy of the anonymous root and the record's life cycle.
+#include <cstring>
+#include <string>
+
+#include "qelo_test.h"
+#include "qeloftp.h"
+
+namespace {
+
+using qelo::test::calls;
+using qelo::test::fail;
+using qelo::test::logged;
+
+class SftpConfigTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        write_settings("");
+    }
+    void TearDown() override {
+        QELOSFTPConfigFree(&config);
+        RootTest::TearDown();
+    }
+
+    QELOSFTPConfig config{};
+};
+
+TEST_F(SftpConfigTest, CopiesTheSharedFtpSettingsAsFlags) {
+    write_settings(
+        "ftpUserChroot=YES\nftpanonymouslogin=yes\nftpanonymouschroot=no\nftpxferlog=Yes\n"
+        "ftpanonymousroot=/share/Public\nsftpPort=2222\n");
+    write_service("sftp", true);
+
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+
+    EXPECT_EQ(config.blEnabled, 1);
+    EXPECT_EQ(config.blUserChroot, 1);
+    EXPECT_EQ(config.blAnonymousLogin, 1);
+    EXPECT_EQ(config.blAnonymousChroot, 0);
+    EXPECT_EQ(config.blXferLog, 1);
+    EXPECT_EQ(config.iPort, 2222);
+    ASSERT_NE(config.pszAnonymousRoot, nullptr);
+    EXPECT_STREQ(config.pszAnonymousRoot, "/share/Public");
+}
+
+TEST_F(SftpConfigTest, DisabledServiceAndEmptyAnonymousRootLeaveZeroAndNull) {
+    write_settings("ftpanonymousroot=\n");
+    write_service("sftp", false);
+
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+
+    EXPECT_EQ(config.blEnabled, 0);
+    EXPECT_EQ(config.blUserChroot, 0);
+    EXPECT_EQ(config.iPort, 22);
+    EXPECT_EQ(config.pszAnonymousRoot, nullptr);
+}
+
+TEST_F(SftpConfigTest, PortIsTheStoredNumberWithinOneTo65535Else22) {
+    struct Case {
+        const char *settings;
+        int32_t port;
+    };
+    const Case cases[] = {
+        {"", 22},
+        {"sftpPort=\n", 22},
+        {"sftpPort=0\n", 22},
+        {"sftpPort=-22\n", 22},
+        {"sftpPort=65536\n", 22},
+        {"sftpPort=99999999999999\n", 22},
+        {"sftpPort=ssh\n", 22},
+        {"sftpPort=1\n", 1},
+        {"sftpPort=65535\n", 65535},
+        {"sftpPort=222\n", 222},
+        {"sftpPort=  222\n", 222},
+        {"sftpPort=222abc\n", 222},
+        {"sftpPort=+222\n", 222},
+    };
+    for (const Case &c : cases) {
+        write_settings(c.settings);
+        QELOSFTPConfig read{};
+        ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &read), 0) << c.settings;
+        EXPECT_EQ(read.iPort, c.port) << c.settings;
+        QELOSFTPConfigFree(&read);
+    }
+}
+
+TEST_F(SftpConfigTest, AnonymousRootIsASeparateHeapCopyPerRead) {
+    write_settings("ftpanonymousroot=/share/anon\n");
+    QELOSFTPConfig other{};
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &other), 0);
+
+    ASSERT_NE(config.pszAnonymousRoot, nullptr);
+    ASSERT_NE(other.pszAnonymousRoot, nullptr);
+    EXPECT_NE(config.pszAnonymousRoot, other.pszAnonymousRoot);
+    EXPECT_STREQ(other.pszAnonymousRoot, "/share/anon");
+    QELOSFTPConfigFree(&other);
+    EXPECT_STREQ(config.pszAnonymousRoot, "/share/anon");
+}
+
+TEST_F(SftpConfigTest, FailedCopyOfTheAnonymousRootStillSucceeds) {
+    write_settings("ftpanonymousroot=/share/anon\nsftpPort=23\n");
+    fail("strdup").when("/share/anon").returning(0);
+
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+
+    EXPECT_EQ(config.pszAnonymousRoot, nullptr);
+    EXPECT_EQ(config.iPort, 23);
+}
+
+TEST_F(SftpConfigTest, FlagsWithoutTheReadBitLeaveTheRecordAsItWas) {
+    write_settings("ftpanonymousroot=/share/anon\nsftpPort=23\n");
+    for (uint32_t flags : {0u, 2u, 0xFFFFFFFEu}) {
+        QELOSFTPConfig untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        QELOSFTPConfig copy = untouched;
+
+        EXPECT_EQ(QELOSFTPConfigGet(flags, &untouched), 0) << flags;
+        EXPECT_EQ(std::memcmp(&untouched, &copy, sizeof copy), 0) << flags;
+    }
+    EXPECT_EQ(calls("TORVCFileGetKeyValue"), 0);
+
+    ASSERT_EQ(QELOSFTPConfigGet(3, &config), 0);
+    EXPECT_EQ(config.iPort, 23);
+    EXPECT_STREQ(config.pszAnonymousRoot, "/share/anon");
+}
+
+TEST_F(SftpConfigTest, NullRecordIsRefusedWhateverTheFlags) {
+    for (uint32_t flags : {0u, 1u}) {
+        qelo::test::clear_logs();
+        EXPECT_EQ(QELOSFTPConfigGet(flags, nullptr), -1);
+        EXPECT_TRUE(logged("sftp_config_get:")) << qelo::test::logs_text();
+        EXPECT_TRUE(logged(" bad parameters")) << qelo::test::logs_text();
+    }
+}
+
+TEST_F(SftpConfigTest, FailedReadsLeaveTheRecordCleared) {
+    struct Case {
+        const char *key;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"ftpport", "Failed to get ftp config. [0x"},
+        {"ftpUserChroot", "Failed to get ftp config. [0x"},
+        {"sftpPort", "Failed to get sftpPort of qeloinfo.conf. [0x"},
+    };
+    write_settings("ftpUserChroot=yes\nftpanonymousroot=/share/anon\nsftpPort=23\n");
+    write_service("sftp", true);
+    for (const Case &c : cases) {
+        qelo::test::clear_logs();
+        qelo::test::clear_faults();
+        fail("TORVCFileGetKeyValue").when(c.key).with_error(TORV_ERR_OPEN);
+        QELOSFTPConfig read{};
+
+        EXPECT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &read), -1) << c.key;
+
+        const QELOSFTPConfig cleared{};
+        EXPECT_EQ(std::memcmp(&read, &cleared, sizeof read), 0) << c.key;
+        EXPECT_TRUE(logged(c.message)) << c.key << "\n" << qelo::test::logs_text();
+        EXPECT_TRUE(logged("[0x0900 ")) << qelo::test::logs_text();
+    }
+}
+
+TEST_F(SftpConfigTest, FreeClearsTheRecordAndMayBeRepeated) {
+    write_settings("ftpUserChroot=yes\nftpanonymousroot=/share/anon\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+
+    QELOSFTPConfigFree(&config);
+    const QELOSFTPConfig cleared{};
+    EXPECT_EQ(std::memcmp(&config, &cleared, sizeof config), 0);
+    QELOSFTPConfigFree(&config);
+    EXPECT_EQ(std::memcmp(&config, &cleared, sizeof config), 0);
+    QELOSFTPConfigFree(nullptr);
+}
+
+}  // namespace

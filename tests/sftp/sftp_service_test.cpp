@@ -1,0 +1,83 @@
+// Reloading the SSH daemon's SFTP side and the SFTP liveness answer.
+#include <filesystem>
+#include <string>
+
+#include "qelo_test.h"
+#include "qeloftp.h"
+
+namespace {
+
+using qelo::test::calls;
+using qelo::test::fail;
+using qelo::test::logged;
+
+class SftpServiceTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        write_settings("");
+    }
+
+    // The sample root's stand-in control tool, which records its arguments.
+    void install_control_tool() const {
+        make_dir("usr/qelo/bin");
+        std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/usr/qelo/bin/qelosshdutils",
+                                   path("usr/qelo/bin/qelosshdutils"));
+    }
+};
+
+TEST_F(SftpServiceTest, HupRunsTheControlToolWithHupAndSftpd) {
+    install_control_tool();
+
+    EXPECT_EQ(TORVSFTPHup(), 0);
+
+    EXPECT_EQ(read_file("var/log/qelo/qelosshdutils.log"), "--hup sftpd\n");
+    EXPECT_EQ(qelo::test::call_subjects("TORVCExec").size(), 1u);
+}
+
+TEST_F(SftpServiceTest, HupFailsOnlyWhenTheToolCannotBeRun) {
+    EXPECT_EQ(TORVSFTPHup(), -1);  // no tool under the root
+    EXPECT_TRUE(logged("sftp_service:")) << qelo::test::logs_text();
+    EXPECT_TRUE(logged(" Failed hup SFTP. [0x")) << qelo::test::logs_text();
+
+    for (long result : {0L, 1L, 255L}) {
+        qelo::test::clear_logs();
+        fail("TORVCExec").returning(result);
+        EXPECT_EQ(TORVSFTPHup(), 0) << result;
+        EXPECT_FALSE(logged("Failed hup SFTP.")) << result;
+    }
+}
+
+TEST_F(SftpServiceTest, AliveOnlyWhenEnabledAndSshdRuns) {
+    struct Case {
+        bool enabled;
+        bool sshd_runs;
+        int alive;
+    };
+    const Case cases[] = {{true, true, 1}, {true, false, 0}, {false, true, 0}, {false, false, 0}};
+    for (const Case &c : cases) {
+        qelo::test::clear_faults();
+        qelo::test::clear_calls();
+        write_service("sftp", c.enabled);
+        fail("TORVCIsProcAlive").always().returning(c.sshd_runs ? 1 : 0);
+
+        EXPECT_EQ(QELOSFTPIsAlive(), c.alive) << c.enabled << c.sshd_runs;
+        // The daemon is only looked for when SFTP is enabled.
+        EXPECT_EQ(calls("TORVCIsProcAlive"), c.enabled ? 1 : 0);
+        if (c.enabled) {
+            EXPECT_EQ(qelo::test::call_subjects("TORVCIsProcAlive").front(), "sshd");
+        }
+    }
+}
+
+TEST_F(SftpServiceTest, NotAliveWhenTheSettingsCannotBeRead) {
+    write_service("sftp", true);
+    fail("TORVCIsProcAlive").always().returning(1);
+    fail("TORVCFileGetKeyValue").when("sftpPort");
+
+    EXPECT_EQ(QELOSFTPIsAlive(), 0);
+    EXPECT_TRUE(logged("sftp_service (")) << qelo::test::logs_text();
+    EXPECT_TRUE(logged(") Failed to get SFTP original config.")) << qelo::test::logs_text();
+}
+
+}  // namespace
