@@ -1,0 +1,139 @@
+// qeloftpctl chroot, run as a program against a root of the test's own.
+#include <string>
+#include <vector>
+
+#include "ctl_process.h"
+#include "qelo_test.h"
+
+namespace {
+
+using qelo::test::CtlOutcome;
+using ::testing::HasSubstr;
+
+constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
+
+class ChrootCmdTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        add_user("alice", 1000, 100, "/share/homes/alice");
+        add_user("bob", 1001, 100, "/share/homes/bob");
+        add_user("carol", 1002, 201, "/share/homes/carol");
+        add_group("everyone", 100, "alice,bob,carol");
+        add_group("media", 201, "carol");
+        add_share("Media", "/share/Media");
+    }
+
+    CtlOutcome ctl(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--root", root()});
+        return qelo::test::run_qeloftpctl(args, root());
+    }
+};
+
+TEST_F(ChrootCmdTest, SetHomeThenPathResolvesListedUsersOnly) {
+    const CtlOutcome set = ctl({"chroot", "set-home", "alice,bob"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(read_file(kRuleFile), "user:1000:/home\nuser:1001:/home\n");
+
+    const CtlOutcome alice = ctl({"chroot", "path", "alice"});
+    EXPECT_EQ(alice.status, 0) << alice.err;
+    EXPECT_THAT(alice.out, HasSubstr("path: /share/homes/alice\n"));
+    EXPECT_THAT(alice.out, HasSubstr("home_share: 1\n"));
+
+    const CtlOutcome carol = ctl({"chroot", "path", "carol"});
+    EXPECT_EQ(carol.status, 0) << carol.err;
+    EXPECT_THAT(carol.out, HasSubstr("path:\n"));
+    EXPECT_THAT(carol.out, HasSubstr("home_share: 0\n"));
+
+    const CtlOutcome json = ctl({"--json", "chroot", "path", "bob"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"user\":\"bob\",\"path\":\"/share/homes/bob\",\"home_share\":1}\n");
+}
+
+TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
+    write_file("names.txt", "carol\n\nalice\n");
+    ASSERT_EQ(ctl({"chroot", "set-home", "@" + path("names.txt")}).status, 0);
+    EXPECT_EQ(read_file(kRuleFile), "user:1002:/home\nuser:1000:/home\n");
+
+    write_file(kRuleFile, "user:1000:/home\ngroup:201:/Media/ftp\nuser:1002:/home\ngroup:100:/Media\n");
+    const CtlOutcome by_uid = ctl({"--json", "chroot", "delete", "--uid", "01000"});
+    EXPECT_EQ(by_uid.status, 0) << by_uid.err;
+    EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[\"1000\"],\"rules\":3}\n");
+
+    const CtlOutcome by_group = ctl({"chroot", "delete", "--group", "media,nobody"});
+    EXPECT_EQ(by_group.status, 0) << by_group.err;
+    EXPECT_EQ(read_file(kRuleFile), "user:1002:/home\ngroup:100:/Media\n");
+
+    const CtlOutcome path = ctl({"chroot", "path", "carol"});
+    EXPECT_THAT(path.out, HasSubstr("path: /share/homes/carol\n"));
+}
+
+TEST_F(ChrootCmdTest, RuleTextCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--json", "chroot", "parse", "group:201:/Media/a:b"},
+         "{\"kind\":\"group\",\"id\":201,\"target\":\"/Media/a:b\"}\n"},
+        {{"--json", "chroot", "format", "user", "1000", "/home"}, "{\"rule\":\"user:1000:/home\"}\n"},
+        {{"--json", "chroot", "name", "user:1002:/home"},
+         "{\"kind\":\"user\",\"name\":\"carol\",\"target\":\"/home\"}\n"},
+        {{"chroot", "parse", "user:7:/x", "--json"}, "{\"kind\":\"user\",\"id\":7,\"target\":\"/x\"}\n"},
+    };
+    for (const Case &c : cases) {
+        const CtlOutcome outcome = ctl(c.args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+    }
+}
+
+TEST_F(ChrootCmdTest, ListShowsEachRuleWithItsFields) {
+    write_file(kRuleFile, "user:1000:/home\nbroken\ngroup:201:/Media\n");
+    const CtlOutcome list = ctl({"--json", "chroot", "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "{\"count\":2,\"rules\":["
+              "{\"rule\":\"user:1000:/home\",\"kind\":\"user\",\"id\":1000,\"target\":\"/home\"},"
+              "{\"rule\":\"group:201:/Media\",\"kind\":\"group\",\"id\":201,\"target\":\"/Media\"}]}\n");
+}
+
+TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"chroot", "path", "ghost"}, 1},
+        {{"chroot", "parse", "user:5"}, 1},
+        {{"chroot", "format", "user", "1", "/a\nuser:0:/home"}, 1},
+        {{"chroot"}, 2},
+        {{"chroot", "bogus"}, 2},
+        {{"chroot", "path"}, 2},
+        {{"chroot", "format", "admin", "1", "/home"}, 2},
+        {{"chroot", "format", "user", "-1", "/home"}, 2},
+        {{"chroot", "delete", "--uid", "abc"}, 2},
+        {{"chroot", "delete", "--name", "alice"}, 2},
+        {{"chroot", "delete", "--user", "@/nonexistent/list"}, 2},
+        {{"chroot", "delete-domain", "extra"}, 2},
+        {{"chroot", "set-home"}, 2},
+        {{"chroot", "path", "--help"}, 0},
+        {{"chroot", "--help"}, 0},
+    };
+    for (const Case &c : cases) {
+        const CtlOutcome outcome = ctl(c.args);
+        EXPECT_EQ(outcome.status, c.status) << c.args.back() << "\n" << outcome.err;
+    }
+    EXPECT_FALSE(exists(kRuleFile));
+}
+
+TEST_F(ChrootCmdTest, DeleteDomainKeepsLocalRules) {
+    add_user("CORP+erin", 1000001, 1000513, "/share/homes/DOMAIN=CORP/erin", true);
+    write_file(kRuleFile, "user:1000001:/home\nuser:1000:/home\ngroup:999:/Media\n");
+    const CtlOutcome outcome = ctl({"--json", "chroot", "delete-domain"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "{\"rules\":1}\n");
+    EXPECT_EQ(read_file(kRuleFile), "user:1000:/home\n");
+}
+
+}  // namespace
