@@ -38,14 +38,21 @@ public:
     std::string plain(int indent = 0) const;  // "name: value" lines
 
 private:
-    struct Field;
-    std::vector<std::pair<std::string, std::string>> json_fields_;   // name, JSON text
-    std::vector<std::pair<std::string, std::string>> plain_fields_;  // name, plain text
+    struct Field {
+        std::string name;
+        std::string json;   // the value as JSON text
+        std::string plain;  // a scalar's text, or a nested value's lines (each ending in "\n")
+        bool nested = false;
+    };
+    Record &add(std::string name, std::string json, std::string plain, bool nested = false);
+    std::vector<Field> fields_;
 };
 
 class Cli {
 public:
     bool json = false;
+    // The group being run ("ftp"), for the --help hint of a usage error.
+    std::string_view group;
 
     // Prints a record (JSON or plain), followed by a newline.
     void print(const Record &record) const;

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Runs the demo: copies the sample appliance root to BUILD_DIR/demo-root
+# (afresh, so the repository's copy never changes) and runs every script of
+# examples/demo.d in name order against it, stopping at the first failure.
+#
+#   examples/demo.sh BUILD_DIR
+#
+# Each script gets CTL (the qeloftpctl command line on the demo root) and
+# ROOT (the demo root) in its environment.  CTL is used unquoted by the
+# scripts, so the build directory's path must not hold blanks.
+set -eu
+# Name order of the scripts, whatever the caller's locale.
+LC_ALL=C
+export LC_ALL
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd) || exit 2
+program="$build/bin/qeloftpctl"
+if [ ! -x "$program" ]; then
+    echo "$0: $program is not built (run 'make' first)" >&2
+    exit 1
+fi
+
+ROOT="$build/demo-root"
+rm -rf "$ROOT"
+# -p keeps the modes, so the launchers of the sample root stay executable.
+cp -Rp "$here/root" "$ROOT"
+
+CTL="$program --root $ROOT"
+export CTL ROOT
+
+for script in "$here"/demo.d/*.sh; do
+    [ -e "$script" ] || continue
+    echo
+    echo "=== $(basename "$script")"
+    # A script runs with the interpreter of its first line when executable,
+    # else with sh.
+    if [ -x "$script" ]; then
+        runner=
+    else
+        runner=sh
+    fi
+    if ! $runner "$script"; then
+        echo "$0: $(basename "$script") failed" >&2
+        exit 1
+    fi
+done
+echo
+echo "demo finished"

@@ -1,0 +1,431 @@
+// qeloftpctl: the command line as a whole (run as a program), and the
+// shared pieces of cli.h (output records, diagnostics, parsers).
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "ctl_process.h"
+#include "qelocore.h"
+#include "qelo_test.h"
+
+namespace {
+
+using qelo::test::RootTest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ------------------------------------------------------------ the program
+
+using qelo::test::CtlOutcome;
+
+class CtlTest : public RootTest {
+protected:
+    // Runs qeloftpctl with `args` as they are (no --root added).
+    CtlOutcome run_raw(const std::vector<std::string> &args) const {
+        return qelo::test::run_qeloftpctl(args, root());
+    }
+
+    // Runs qeloftpctl on the test's root.
+    CtlOutcome run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--root", root()});
+        return run_raw(args);
+    }
+};
+
+const std::vector<std::string> kGroups{"ftp", "chroot", "sftp", "tftp"};
+
+TEST_F(CtlTest, TopLevelHelpListsGroupsAndGlobalOptions) {
+    for (const char *word : {"--help", "-h"}) {
+        for (const CtlOutcome &result : {run_raw({word}), run({word}), run({"--json", word})}) {
+            EXPECT_EQ(result.status, 0) << word << "\n" << result.err;
+            EXPECT_THAT(result.out, StartsWith("Usage: qeloftpctl [--root DIR] [--json] GROUP VERB [ARGS]"));
+            for (const auto &text : {"--root DIR", "--json", "--help"})
+                EXPECT_THAT(result.out, HasSubstr(text));
+            for (const auto &group : kGroups)
+                EXPECT_THAT(result.out, HasSubstr("  " + group + " ")) << group;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+TEST_F(CtlTest, EveryGroupHasItsOwnHelp) {
+    const CtlOutcome top = run({"--help"});
+    for (const auto &group : kGroups) {
+        for (const char *word : {"--help", "-h"}) {
+            const CtlOutcome result = run({group, word});
+            EXPECT_EQ(result.status, 0) << group << " " << word << "\n" << result.err;
+            EXPECT_FALSE(result.out.empty()) << group;
+            EXPECT_NE(result.out, top.out) << group << " prints the top-level help";
+        }
+    }
+}
+
+TEST_F(CtlTest, UsageErrorsExitWithTwoAndAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, "missing GROUP"},
+        {{"--json"}, "missing GROUP"},
+        {{"ftpd"}, "unknown group ftpd"},
+        {{"FTP", "get"}, "unknown group FTP"},
+        {{"--bogus", "ftp"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"--root"}, "--root needs a directory"},
+        {{"--root="}, "--root needs a directory"},
+        {{"--root", "/nonexistent/qelo-root"}, "not a directory: /nonexistent/qelo-root"},
+    };
+    for (const auto &c : cases) {
+        const CtlOutcome result = run_raw(c.args);
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.status, 2) << label << "\n" << result.err;
+        EXPECT_THAT(result.err, StartsWith("qeloftpctl: ")) << label;
+        EXPECT_THAT(result.err, HasSubstr(c.message)) << label;
+        EXPECT_THAT(result.err, HasSubstr("Try 'qeloftpctl --help'")) << label;
+        EXPECT_EQ(result.out, "") << label;
+    }
+}
+
+TEST_F(CtlTest, RootGivenAsAFileIsAUsageError) {
+    write_file("plain-file", "");
+    const CtlOutcome result = run_raw({"--root", path("plain-file"), "ftp", "--help"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr("not a directory"));
+}
+
+TEST_F(CtlTest, GroupUsageErrorsPointToTheGroupsHelp) {
+    for (const auto &group : kGroups) {
+        for (const std::vector<std::string> &words :
+             {std::vector<std::string>{group}, std::vector<std::string>{group, "no-such-verb"}}) {
+            const CtlOutcome result = run(words);
+            EXPECT_EQ(result.status, 2) << ::testing::PrintToString(words) << "\n" << result.err;
+            EXPECT_THAT(result.err, StartsWith("qeloftpctl: "));
+            EXPECT_THAT(result.err, HasSubstr("Try 'qeloftpctl " + group + " --help'"));
+        }
+    }
+}
+
+TEST_F(CtlTest, LibraryFailureExitsWithOneAndNamesThePlatformError) {
+    // No settings file under the root: the FTP settings cannot be read.
+    const CtlOutcome result = run({"ftp", "show"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("failed: platform error 0x0900 TORV_ERR_OPEN at "));
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(CtlTest, RootOptionChoosesTheRootOverTheEnvironment) {
+    write_settings("ftpport=2121\n");
+    make_dir("elsewhere");
+    EXPECT_EQ(run_raw({"ftp", "show"}).status, 0);  // QELO_ROOT names the test root
+    EXPECT_EQ(run_raw({"--root", path("elsewhere"), "ftp", "show"}).status, 1);
+    EXPECT_EQ(run_raw({"--root=" + path("elsewhere"), "ftp", "show"}).status, 1);
+    const CtlOutcome result = run_raw({"--root=" + root(), "ftp", "show"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("2121"));
+}
+
+TEST_F(CtlTest, JsonOutputIsOneObjectWithEveryByteEscaped) {
+    write_settings("ftpanonymousroot=/share/a\x01\"q\"\\b\tcaf\xC3\xA9\x7F\n");
+    const CtlOutcome result = run({"--json", "ftp", "show"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith("{"));
+    EXPECT_THAT(result.out, ::testing::EndsWith("}\n"));
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+    EXPECT_THAT(result.out, HasSubstr(R"("/share/a\u0001\"q\"\\b\u0009caf)" "\xC3\xA9\x7F\""));
+}
+
+// ------------------------------------------------------------ Record
+
+using qeloctl::Record;
+
+class RecordTest : public RootTest {};
+
+TEST_F(RecordTest, JsonEscapesEveryByteThatNeedsIt) {
+    struct Case {
+        std::string_view value;
+        std::string_view json;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain text /share/Public", R"("plain text /share/Public")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\share\\", R"("C:\\share\\")"},
+        {"a\nb\rc\td", R"("a\u000Ab\u000Dc\u0009d")"},
+        {"\x01\x08\x0C\x1B\x1F", R"("\u0001\u0008\u000C\u001B\u001F")"},
+        {"nul\0inside"sv, R"("nul\u0000inside")"},
+        {" ~\x7F", "\" ~\x7F\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+        {"\xFF\xFE not utf-8 \x80", "\"\xFF\xFE not utf-8 \x80\""},
+        {"</script>", R"("</script>")"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Record().text("v", c.value).json(), "{\"v\":" + std::string(c.json) + "}")
+            << ::testing::PrintToString(std::string(c.value));
+    }
+    EXPECT_EQ(Record().text("a\"b\n", "x").json(), R"({"a\"b\u000A":"x"})");
+    EXPECT_EQ(Record().list("l", {"q\"", "\t"}).json(), R"({"l":["q\"","\u0009"]})");
+}
+
+// A record with every kind of field, nested two deep.
+Record sample_record() {
+    Record rule;
+    rule.text("kind", "user").number("id", 501).text("target", "/home");
+    Record empty;
+    return Record()
+        .text("port", "21")
+        .text("root", "")
+        .number("low", -2147483648LL)
+        .number("big", std::numeric_limits<long long>::max())
+        .boolean("on", true)
+        .boolean("off", false)
+        .list("groups", {"100", "1000"})
+        .list("none", {})
+        .object("limits", Record().number("up", 0).object("inner", Record().boolean("x", true)))
+        .records("rules", {rule, empty})
+        .records("no_rules", {});
+}
+
+TEST_F(RecordTest, JsonKeepsFieldOrderAndNesting) {
+    EXPECT_EQ(sample_record().json(),
+              R"({"port":"21","root":"","low":-2147483648,"big":9223372036854775807,"on":true,"off":false,)"
+              R"("groups":["100","1000"],"none":[],"limits":{"up":0,"inner":{"x":true}},)"
+              R"("rules":[{"kind":"user","id":501,"target":"/home"},{}],"no_rules":[]})");
+    EXPECT_EQ(Record().json(), "{}");
+}
+
+TEST_F(RecordTest, PlainListsNameValueLinesIndentedByDepth) {
+    const std::string expected =
+        "port: 21\n"
+        "root:\n"
+        "low: -2147483648\n"
+        "big: 9223372036854775807\n"
+        "on: yes\n"
+        "off: no\n"
+        "groups:\n"
+        "  - 100\n"
+        "  - 1000\n"
+        "none: (none)\n"
+        "limits:\n"
+        "  up: 0\n"
+        "  inner:\n"
+        "    x: yes\n"
+        "rules:\n"
+        "  - kind: user\n"
+        "    id: 501\n"
+        "    target: /home\n"
+        "  -\n"
+        "no_rules: (none)\n";
+    EXPECT_EQ(sample_record().plain(), expected);
+
+    std::string shifted;
+    for (std::size_t start = 0; start < expected.size();) {
+        const std::size_t end = expected.find('\n', start) + 1;
+        shifted += "    " + expected.substr(start, end - start);
+        start = end;
+    }
+    EXPECT_EQ(sample_record().plain(4), shifted);
+}
+
+// ------------------------------------------------------------ Cli
+
+class CliOutputTest : public RootTest {};
+
+TEST_F(CliOutputTest, PrintsRecordsAndLinesInTheChosenForm) {
+    const Record record = Record().text("name", "Public").boolean("ftp", true);
+    struct Case {
+        bool json;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, "name: Public\nftp: yes\nplain line\nalways line\n"},
+        {true, "{\"name\":\"Public\",\"ftp\":true}\nalways line\n"},
+    };
+    for (const auto &c : cases) {
+        qeloctl::Cli cli;
+        cli.json = c.json;
+        ::testing::internal::CaptureStdout();
+        cli.print(record);
+        cli.say("plain line");
+        cli.say("always line", true);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected) << "json " << c.json;
+    }
+}
+
+TEST_F(CliOutputTest, LibraryFailureNamesThePlatformError) {
+    struct Case {
+        int code;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {TORV_ERR_OPEN, "qeloftpctl: reading the settings failed: platform error 0x0900 TORV_ERR_OPEN at "
+                        "ftp_config_get:42\n"},
+        {0x0C00, "qeloftpctl: reading the settings failed: platform error 0x0C00 unknown at ftp_config_get:42\n"},
+    };
+    for (const auto &c : cases) {
+        TORVCErrSetEx(c.code, "ftp_config_get", 42);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(qeloctl::Cli().library_failure("reading the settings"), qeloctl::kFailed);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
+TEST_F(CliOutputTest, UsageErrorAndHelp) {
+    qeloctl::Cli cli;
+    cli.group = "chroot";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cli.usage_error("missing VERB"), qeloctl::kUsage);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "qeloftpctl: missing VERB\nTry 'qeloftpctl chroot --help' for more information.\n");
+
+    cli.json = true;
+    for (const char *text : {"Usage: x\n", "Usage: x"}) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(cli.help(text), qeloctl::kOk);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Usage: x\n");
+    }
+}
+
+// ------------------------------------------------------------ parsers
+
+class CliParserTest : public RootTest {};
+
+TEST_F(CliParserTest, HelpWords) {
+    EXPECT_TRUE(qeloctl::is_help("--help"));
+    EXPECT_TRUE(qeloctl::is_help("-h"));
+    for (const char *word : {"help", "-help", "--HELP", "-H", "--help=1", ""})
+        EXPECT_FALSE(qeloctl::is_help(word)) << word;
+}
+
+TEST_F(CliParserTest, Switches) {
+    for (const char *word : {"yes", "YES", "Yes", "on", "ON", "1", "true", "True"})
+        EXPECT_EQ(qeloctl::parse_switch(word), true) << word;
+    for (const char *word : {"no", "NO", "off", "Off", "0", "false", "FALSE"})
+        EXPECT_EQ(qeloctl::parse_switch(word), false) << word;
+    for (const char *word : {"", "y", "n", "yes ", " no", "2", "01", "enable", "yess", "nope"})
+        EXPECT_EQ(qeloctl::parse_switch(word), std::nullopt) << word;
+}
+
+TEST_F(CliParserTest, SignedNumbers) {
+    struct Case {
+        std::string_view word;
+        std::optional<int32_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"300", 300},
+        {"-5", -5},
+        {"+7", 7},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qeloctl::parse_int32(c.word), c.value) << "'" << c.word << "'";
+}
+
+TEST_F(CliParserTest, UnsignedNumbers) {
+    struct Case {
+        std::string_view word;
+        std::optional<uint32_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0u},
+        {"501", 501u},
+        {"+501", 501u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"-1", std::nullopt},
+        {"-0", std::nullopt},
+        {"+-1", std::nullopt},
+        {"", std::nullopt},
+        {"5o1", std::nullopt},
+        {" 501", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qeloctl::parse_uint32(c.word), c.value) << "'" << c.word << "'";
+}
+
+TEST_F(CliParserTest, Assignments) {
+    using Pair = std::pair<std::string_view, std::string_view>;
+    EXPECT_EQ(qeloctl::parse_assignment("ftpport=21"), Pair("ftpport", "21"));
+    EXPECT_EQ(qeloctl::parse_assignment("root="), Pair("root", ""));
+    EXPECT_EQ(qeloctl::parse_assignment("a=b=c"), Pair("a", "b=c"));
+    for (const char *word : {"=21", "ftpport", ""})
+        EXPECT_EQ(qeloctl::parse_assignment(word), std::nullopt) << word;
+}
+
+class ExpandListTest : public RootTest {
+protected:
+    std::optional<std::vector<std::string>> expand(std::vector<std::string> words, bool split_commas) const {
+        const std::vector<std::string_view> views(words.begin(), words.end());
+        return qeloctl::expand_list(views, split_commas);
+    }
+    using Items = std::vector<std::string>;
+};
+
+TEST_F(ExpandListTest, WordsAndCommaSeparatedWords) {
+    EXPECT_EQ(expand({"alice", "bob"}, false), Items({"alice", "bob"}));
+    EXPECT_EQ(expand({"alice,bob", "carol"}, false), Items({"alice,bob", "carol"}));
+    EXPECT_EQ(expand({"alice,bob", "carol"}, true), Items({"alice", "bob", "carol"}));
+    EXPECT_EQ(expand({",alice,,bob,", ","}, true), Items({"alice", "bob"}));
+    EXPECT_EQ(expand({"CORP+erin,my user"}, true), Items({"CORP+erin", "my user"}));
+    EXPECT_EQ(expand({}, true), Items{});
+}
+
+TEST_F(ExpandListTest, FileGivesOneItemALineWithoutBlankLines) {
+    write_file("names.txt", "alice\r\n\n  \nbob,carol\n\tdave \nlast");
+    const std::string at_file = "@" + path("names.txt");
+    const Items from_file{"alice", "bob,carol", "\tdave ", "last"};
+    EXPECT_EQ(expand({at_file}, false), from_file);
+    EXPECT_EQ(expand({at_file}, true), from_file);  // lines are not split at commas
+    EXPECT_EQ(expand({"zed", at_file, "x,y"}, true), Items({"zed", "alice", "bob,carol", "\tdave ", "last", "x", "y"}));
+
+    write_file("empty.txt", "");
+    EXPECT_EQ(expand({"@" + path("empty.txt")}, true), Items{});
+}
+
+TEST_F(ExpandListTest, UnreadableFileGivesNothing) {
+    make_dir("a-directory");
+    for (const std::string &word : {"@" + path("missing.txt"), "@" + path("a-directory"), std::string("@")})
+        EXPECT_EQ(expand({"alice", word}, true), std::nullopt) << word;
+}
+
+TEST_F(CliParserTest, PlatformErrorCodesHaveTheirNames) {
+    struct Case {
+        int code;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {TORV_ERR_NO_MEMORY, "TORV_ERR_NO_MEMORY"},
+        {TORV_ERR_OPEN, "TORV_ERR_OPEN"},
+        {TORV_ERR_NO_SUCH_SHARE, "TORV_ERR_NO_SUCH_SHARE"},
+        {TORV_ERR_LOCK_TIMEOUT, "TORV_ERR_LOCK_TIMEOUT"},
+        {TORV_ERR_OPERATION, "TORV_ERR_OPERATION"},
+        {0, "unknown"},
+        {0x0901, "unknown"},
+        {-1, "unknown"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qeloctl::error_name(c.code), c.name) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// qeloftpctl: output records, diagnostics and the argument parsers that
+// every command group shares.
+#include "cli.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <sys/types.h>
+#include <strings.h>
+
+#include "qelocore.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kProgram[] = "qeloftpctl";
+
+// ------------------------------------------------------------ JSON text
+
+// A JSON string literal of `text`.  Quote and backslash get their short
+// escapes, every other byte below 0x20 the \u00XX form; bytes from 0x80 up
+// are passed through unchanged, so UTF-8 names stay readable and bytes that
+// are not UTF-8 are not altered either.
+std::string json_string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+template <class Items, class ToJson>
+std::string json_array(const Items &items, ToJson &&to_json) {
+    std::string out = "[";
+    for (const auto &item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += to_json(item);
+    }
+    out += ']';
+    return out;
+}
+
+// ------------------------------------------------------------ plain text
+
+// `lines` (each ending in "\n") with `indent` more blanks in front of each.
+std::string indented(std::string_view lines, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    std::string out;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string_view::npos ? lines.size() : end + 1;
+        out += pad;
+        out += lines.substr(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// One entry of a plain listing of records, YAML-like:
+//   - name: value
+//     other: value
+std::string plain_entry(const Record &record) {
+    std::string body = record.plain(2);
+    if (body.empty())
+        return "-\n";
+    body.replace(0, 2, "- ");
+    return body;
+}
+
+// What an empty list or list of records shows in plain text.
+constexpr char kNone[] = "(none)";
+
+}  // namespace
+
+// ------------------------------------------------------------ Record
+
+Record &Record::add(std::string name, std::string json, std::string plain, bool nested) {
+    fields_.push_back(Field{std::move(name), std::move(json), std::move(plain), nested});
+    return *this;
+}
+
+Record &Record::text(std::string name, std::string_view value) {
+    return add(std::move(name), json_string(value), std::string(value));
+}
+
+Record &Record::number(std::string name, long long value) {
+    std::string digits = std::to_string(value);
+    return add(std::move(name), digits, digits);
+}
+
+Record &Record::boolean(std::string name, bool value) {
+    return add(std::move(name), value ? "true" : "false", value ? "yes" : "no");
+}
+
+Record &Record::list(std::string name, const std::vector<std::string> &values) {
+    std::string json = json_array(values, [](const std::string &item) { return json_string(item); });
+    if (values.empty())
+        return add(std::move(name), std::move(json), kNone);
+    std::string lines;
+    for (const auto &item : values)
+        lines += "  - " + item + "\n";
+    return add(std::move(name), std::move(json), std::move(lines), true);
+}
+
+Record &Record::object(std::string name, Record value) {
+    return add(std::move(name), value.json(), value.plain(2), true);
+}
+
+Record &Record::records(std::string name, const std::vector<Record> &values) {
+    std::string json = json_array(values, [](const Record &item) { return item.json(); });
+    if (values.empty())
+        return add(std::move(name), std::move(json), kNone);
+    std::string lines;
+    for (const auto &item : values)
+        lines += indented(plain_entry(item), 2);
+    return add(std::move(name), std::move(json), std::move(lines), true);
+}
+
+std::string Record::json() const {
+    std::string out = "{";
+    for (const auto &field : fields_) {
+        if (out.size() > 1)
+            out += ',';
+        out += json_string(field.name);
+        out += ':';
+        out += field.json;
+    }
+    out += '}';
+    return out;
+}
+
+std::string Record::plain(int indent) const {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    std::string out;
+    for (const auto &field : fields_) {
+        out += pad + field.name + ":";
+        if (field.nested) {
+            out += "\n";
+            out += indented(field.plain, indent);
+        } else {
+            out += field.plain.empty() ? "\n" : " " + field.plain + "\n";
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ Cli
+
+namespace {
+
+void write_out(std::FILE *stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+void Cli::print(const Record &record) const {
+    if (json)
+        write_out(stdout, record.json() + "\n");
+    else
+        write_out(stdout, record.plain());
+}
+
+void Cli::say(std::string_view line, bool always) const {
+    if (json && !always)
+        return;
+    write_out(stdout, std::string(line) + "\n");
+}
+
+int Cli::library_failure(std::string_view what) const {
+    const int code = TORVCErrGet();
+    const std::string_view name = error_name(code);
+    std::fprintf(stderr, "%s: %.*s failed: platform error 0x%04X %.*s at %s:%d\n", kProgram,
+                 static_cast<int>(what.size()), what.data(), static_cast<unsigned>(code),
+                 static_cast<int>(name.size()), name.data(), TORVCErrorGetFile(), TORVCErrorGetLine());
+    return kFailed;
+}
+
+int Cli::usage_error(std::string_view message) const {
+    std::string help_command = std::string(kProgram);
+    if (!group.empty())
+        help_command += " " + std::string(group);
+    std::fprintf(stderr, "%s: %.*s\nTry '%s --help' for more information.\n", kProgram,
+                 static_cast<int>(message.size()), message.data(), help_command.c_str());
+    return kUsage;
+}
+
+int Cli::help(std::string_view text) const {
+    write_out(stdout, text);
+    if (!text.empty() && text.back() != '\n')
+        write_out(stdout, "\n");
+    return kOk;
+}
+
+// ------------------------------------------------------------ parsers
+
+bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// Letter case is not significant: "Yes" and "OFF" are what a person types.
+std::optional<bool> parse_switch(std::string_view word) {
+    struct SwitchWord {
+        std::string_view on;
+        std::string_view off;
+    };
+    static constexpr std::array<SwitchWord, 4> kWords{{{"yes", "no"}, {"on", "off"}, {"1", "0"}, {"true", "false"}}};
+    auto equal = [word](std::string_view candidate) {
+        return word.size() == candidate.size() && strncasecmp(word.data(), candidate.data(), word.size()) == 0;
+    };
+    for (const auto &pair : kWords) {
+        if (equal(pair.on))
+            return true;
+        if (equal(pair.off))
+            return false;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The whole word as a decimal number of type T: an optional sign ("+" too,
+// "-" only for signed types), digits, nothing else; out of range is refused.
+template <class T>
+std::optional<T> parse_decimal(std::string_view word) {
+    if (word.starts_with('+')) {
+        word.remove_prefix(1);
+        if (word.starts_with('-'))
+            return std::nullopt;
+    }
+    T value{};
+    const char *end = word.data() + word.size();
+    auto [stop, error] = std::from_chars(word.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<int32_t> parse_int32(std::string_view word) { return parse_decimal<int32_t>(word); }
+
+std::optional<uint32_t> parse_uint32(std::string_view word) { return parse_decimal<uint32_t>(word); }
+
+std::optional<std::pair<std::string_view, std::string_view>> parse_assignment(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos || equals == 0)
+        return std::nullopt;
+    return std::pair{word.substr(0, equals), word.substr(equals + 1)};
+}
+
+namespace {
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// The buffer that getline grows, released on every way out.
+struct LineBuffer {
+    char *data = nullptr;
+    std::size_t capacity = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { std::free(data); }
+};
+
+// Appends the lines of `path` without their line ends ("\n", "\r\n"),
+// blank lines skipped.  False when the file cannot be opened or read.
+bool append_file_lines(const char *path, std::vector<std::string> &items) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path, "r"), std::fclose);
+    if (!file)
+        return false;
+    LineBuffer buffer;
+    ssize_t length;
+    errno = 0;
+    while ((length = getline(&buffer.data, &buffer.capacity, file.get())) >= 0) {
+        std::string_view line(buffer.data, static_cast<std::size_t>(length));
+        if (line.ends_with('\n'))
+            line.remove_suffix(1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!is_blank(line))
+            items.emplace_back(line);
+    }
+    if (errno == ENOMEM)
+        throw std::bad_alloc();
+    return std::ferror(file.get()) == 0;
+}
+
+// Empty items of a comma-separated word ("a,,b", a trailing ",") name
+// nothing and are left out.
+void append_comma_items(std::string_view word, std::vector<std::string> &items) {
+    while (true) {
+        const std::size_t comma = word.find(',');
+        std::string_view item = word.substr(0, comma);
+        if (!item.empty())
+            items.emplace_back(item);
+        if (comma == std::string_view::npos)
+            return;
+        word.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> expand_list(Args words, bool split_commas) {
+    std::vector<std::string> items;
+    for (std::string_view word : words) {
+        if (word.starts_with('@')) {
+            if (!append_file_lines(std::string(word.substr(1)).c_str(), items))
+                return std::nullopt;
+        } else if (split_commas) {
+            append_comma_items(word, items);
+        } else {
+            items.emplace_back(word);
+        }
+    }
+    return items;
+}
+
+std::string_view error_name(int code) {
+    struct ErrorName {
+        int code;
+        std::string_view name;
+    };
+    static constexpr std::array<ErrorName, 14> kNames{{
+        {TORV_ERR_NO_MEMORY, "TORV_ERR_NO_MEMORY"},
+        {TORV_ERR_READ, "TORV_ERR_READ"},
+        {TORV_ERR_OPEN, "TORV_ERR_OPEN"},
+        {TORV_ERR_WRITE, "TORV_ERR_WRITE"},
+        {TORV_ERR_INVALID_ARG, "TORV_ERR_INVALID_ARG"},
+        {TORV_ERR_NO_SUCH_USER, "TORV_ERR_NO_SUCH_USER"},
+        {TORV_ERR_NO_SUCH_GROUP, "TORV_ERR_NO_SUCH_GROUP"},
+        {TORV_ERR_NO_SUCH_SHARE, "TORV_ERR_NO_SUCH_SHARE"},
+        {TORV_ERR_NO_SUCH_SERVICE, "TORV_ERR_NO_SUCH_SERVICE"},
+        {TORV_ERR_LOCK_TIMEOUT, "TORV_ERR_LOCK_TIMEOUT"},
+        {TORV_ERR_EXEC, "TORV_ERR_EXEC"},
+        {TORV_ERR_STAT, "TORV_ERR_STAT"},
+        {TORV_ERR_RENAME, "TORV_ERR_RENAME"},
+        {TORV_ERR_OPERATION, "TORV_ERR_OPERATION"},
+    }};
+    for (const auto &entry : kNames) {
+        if (entry.code == code)
+            return entry.name;
+    }
+    return "unknown";
+}
+
+}  // namespace qeloctl
