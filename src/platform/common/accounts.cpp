@@ -1,0 +1,263 @@
+#include "accounts.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "root_path.h"
+#include "whole_file.h"
+
+namespace qelo {
+namespace {
+
+enum AccountFile { kLocalPasswd, kLocalGroup, kDomainPasswd, kDomainGroup, kFileCount };
+
+constexpr std::array<const char *, kFileCount> kFixedPaths = {
+    "/etc/passwd",
+    "/etc/group",
+    "/usr/qelo/etc/domain/passwd",
+    "/usr/qelo/etc/domain/group",
+};
+
+// What a file looked like when it was read: the index is current while all
+// four files still look the same and sit at the same resolved paths.
+struct FileSignature {
+    std::string path;
+    bool present = false;
+    bool unreadable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    bool same_as(const FileSignature &other) const {
+        return path == other.path && present == other.present && unreadable == other.unreadable &&
+               device == other.device && inode == other.inode && size == other.size &&
+               mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+    }
+};
+
+FileSignature signature_of(std::string path, const struct stat *info, int error) {
+    FileSignature signature;
+    signature.path = std::move(path);
+    if (info != nullptr) {
+        signature.present = true;
+        signature.device = info->st_dev;
+        signature.inode = info->st_ino;
+        signature.size = info->st_size;
+        signature.mtime = info->st_mtim;
+    } else {
+        signature.unreadable = error != ENOENT && error != ENOTDIR;
+    }
+    return signature;
+}
+
+FileSignature stat_signature(std::string path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return signature_of(std::move(path), nullptr, errno);
+    return signature_of(std::move(path), &info, 0);
+}
+
+// Reads the whole file; the signature describes exactly the bytes read.
+FileSignature read_account_file(std::string path, std::string &content) {
+    struct stat info {};
+    int error = read_whole_file(path, content, &info);
+    if (error != 0) {
+        content.clear();
+        return signature_of(std::move(path), nullptr, error);
+    }
+    return signature_of(std::move(path), &info, 0);
+}
+
+// Splits at every `separator`, empty fields kept.
+void split(std::string_view text, char separator, std::vector<std::string_view> &fields) {
+    fields.clear();
+    for (;;) {
+        std::size_t at = text.find(separator);
+        fields.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// An id field: decimal digits only, within 32 bits.
+bool parse_id(std::string_view field, uint32_t &id) {
+    if (field.empty())
+        return false;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), id);
+    return error == std::errc() && end == field.data() + field.size();
+}
+
+template <class Fn>
+void for_each_line(std::string_view content, Fn &&fn) {
+    while (!content.empty()) {
+        std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // Blank lines, comments and NIS inclusion lines ("+", "-") hold no account.
+        if (line.empty() || line.front() == '#' || line.front() == '+' || line.front() == '-')
+            continue;
+        fn(line);
+    }
+}
+
+struct Index {
+    std::array<FileSignature, kFileCount> files;
+    bool unreadable = false;
+    std::vector<AccountUser> users;    // local first, then domain, in file order
+    std::vector<AccountGroup> groups;  // likewise
+    std::unordered_map<std::string_view, std::size_t> user_by_name;
+    std::unordered_map<uint32_t, std::size_t> user_by_uid;
+    std::unordered_map<std::string_view, std::size_t> group_by_name;
+    std::unordered_map<uint32_t, std::size_t> group_by_gid;
+    // A member name and the gids of the groups listing it, in file order.
+    std::unordered_map<std::string, std::vector<uint32_t>> member_of;
+};
+
+// passwd(5): name:password:uid:gid:gecos:home:shell
+void parse_passwd(std::string_view content, int type, Index &index) {
+    std::vector<std::string_view> fields;
+    for_each_line(content, [&](std::string_view line) {
+        split(line, ':', fields);
+        AccountUser user;
+        if (fields.size() < 6 || fields[0].empty() || !parse_id(fields[2], user.uid) ||
+            !parse_id(fields[3], user.gid))
+            return;
+        user.name = fields[0];
+        user.home = fields[5];
+        user.type = type;
+        index.users.push_back(std::move(user));
+    });
+}
+
+// group(5): name:password:gid:member,member,...
+void parse_group(std::string_view content, int type, Index &index) {
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> members;
+    for_each_line(content, [&](std::string_view line) {
+        split(line, ':', fields);
+        AccountGroup group;
+        if (fields.size() < 3 || fields[0].empty() || !parse_id(fields[2], group.gid))
+            return;
+        group.name = fields[0];
+        group.type = type;
+        index.groups.push_back(std::move(group));
+        if (fields.size() < 4)
+            return;
+        split(fields[3], ',', members);
+        for (std::string_view member : members) {
+            if (!member.empty())
+                index.member_of[std::string(member)].push_back(index.groups.back().gid);
+        }
+    });
+}
+
+// The keys view the records' own texts, so the maps are filled only once
+// the record vectors have stopped growing.
+void build_maps(Index &index) {
+    for (std::size_t i = 0; i < index.users.size(); ++i) {
+        index.user_by_name.try_emplace(index.users[i].name, i);
+        index.user_by_uid.try_emplace(index.users[i].uid, i);
+    }
+    for (std::size_t i = 0; i < index.groups.size(); ++i) {
+        index.group_by_name.try_emplace(index.groups[i].name, i);
+        index.group_by_gid.try_emplace(index.groups[i].gid, i);
+    }
+}
+
+std::unique_ptr<Index> build_index() {
+    auto index = std::make_unique<Index>();
+    std::string content;
+    for (int file = 0; file < kFileCount; ++file) {
+        index->files[file] = read_account_file(root_path(kFixedPaths[file]), content);
+        index->unreadable = index->unreadable || index->files[file].unreadable;
+        int type = file < kDomainPasswd ? kAccountLocal : kAccountDomain;
+        if (file == kLocalPasswd || file == kDomainPasswd)
+            parse_passwd(content, type, *index);
+        else
+            parse_group(content, type, *index);
+    }
+    build_maps(*index);
+    return index;
+}
+
+bool is_current(const Index &index) {
+    for (int file = 0; file < kFileCount; ++file) {
+        if (!stat_signature(root_path(kFixedPaths[file])).same_as(index.files[file]))
+            return false;
+    }
+    return true;
+}
+
+std::mutex index_mutex;
+std::unique_ptr<Index> current_index;  // guarded by index_mutex
+
+// Runs `fn` on an up-to-date index while holding the lock.  A rebuild that
+// runs out of memory throws before the old index is replaced.
+template <class Fn>
+Lookup with_index(Fn &&fn) {
+    std::lock_guard<std::mutex> lock(index_mutex);
+    if (!current_index || !is_current(*current_index))
+        current_index = build_index();
+    const Index &index = *current_index;
+    if (fn(index))
+        return Lookup::found;
+    return index.unreadable ? Lookup::unreadable : Lookup::missing;
+}
+
+template <class Map, class Key, class Record>
+bool copy_entry(const Map &map, const Key &key, const std::vector<Record> &records, Record &out) {
+    auto found = map.find(key);
+    if (found == map.end())
+        return false;
+    out = records[found->second];
+    return true;
+}
+
+}  // namespace
+
+Lookup find_user(std::string_view name, AccountUser &out) {
+    return with_index([&](const Index &index) { return copy_entry(index.user_by_name, name, index.users, out); });
+}
+
+Lookup find_user_by_uid(uint32_t uid, AccountUser &out) {
+    return with_index([&](const Index &index) { return copy_entry(index.user_by_uid, uid, index.users, out); });
+}
+
+Lookup find_group(std::string_view name, AccountGroup &out) {
+    return with_index([&](const Index &index) { return copy_entry(index.group_by_name, name, index.groups, out); });
+}
+
+Lookup find_group_by_gid(uint32_t gid, AccountGroup &out) {
+    return with_index([&](const Index &index) { return copy_entry(index.group_by_gid, gid, index.groups, out); });
+}
+
+Lookup user_group_ids(std::string_view name, std::vector<uint32_t> &out) {
+    return with_index([&](const Index &index) {
+        auto user = index.user_by_name.find(name);
+        if (user == index.user_by_name.end())
+            return false;
+        out.clear();
+        out.push_back(index.users[user->second].gid);
+        auto groups = index.member_of.find(std::string(name));
+        if (groups == index.member_of.end())
+            return true;
+        std::unordered_set<uint32_t> seen{out.front()};
+        for (uint32_t gid : groups->second) {
+            if (seen.insert(gid).second)
+                out.push_back(gid);
+        }
+        return true;
+    });
+}
+
+}  // namespace qelo

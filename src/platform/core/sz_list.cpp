@@ -1,0 +1,381 @@
+// String lists: a header block and the item pointer array in one allocation
+// that grows with realloc, and the item texts in an arena of chunks owned
+// through the list's private pointer.  A push is amortised O(1) with no
+// allocation of its own in the common case; removals move pointers only.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "core_support.h"
+#include "qelocore.h"
+#include "sz_list_internal.h"
+
+static_assert(offsetof(TORVSzList, nAlloc) == 0);
+static_assert(offsetof(TORVSzList, nItem) == 4);
+static_assert(offsetof(TORVSzList, iPrivate) == 8);
+static_assert(offsetof(TORVSzList, iSplitHint) == 12);
+static_assert(offsetof(TORVSzList, pPrivate) == 16);
+static_assert(offsetof(TORVSzList, pszItem) == 24);
+
+namespace {
+
+constexpr char kUnit[] = "sz_list";
+
+constexpr int32_t kFirstSlots = 16;
+constexpr size_t kSmallestChunk = 256;
+constexpr size_t kLargestChunk = size_t{1} << 20;
+constexpr size_t kDefaultChunk = 4096;
+
+using qelo::core::set_error;
+
+// A block of item texts.  The list's private pointer holds the chunk that is
+// being filled; older chunks hang behind it through `older`.
+struct Chunk {
+    Chunk *older;
+    size_t capacity;
+    size_t used;
+    char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+
+Chunk *current_chunk(TORVSzList *list) { return static_cast<Chunk *>(list->pPrivate); }
+
+size_t list_bytes(size_t slots) { return offsetof(TORVSzList, pszItem) + slots * sizeof(char *); }
+
+// The list's iPrivate field keeps the size of the next standard chunk; the
+// size hint given at allocation sets the first one.
+size_t first_chunk_size(int hint) {
+    if (hint <= 0)
+        return kDefaultChunk;
+    size_t size = static_cast<size_t>(hint);
+    return size < kSmallestChunk ? kSmallestChunk : size > kLargestChunk ? kLargestChunk : size;
+}
+
+TORVSzList *new_list(int hint) {
+    auto *list = static_cast<TORVSzList *>(malloc(list_bytes(kFirstSlots)));
+    if (list == nullptr)
+        return nullptr;
+    list->nAlloc = kFirstSlots;
+    list->nItem = 0;
+    list->iPrivate = static_cast<int32_t>(first_chunk_size(hint));
+    list->iSplitHint = 0;
+    list->pPrivate = nullptr;
+    return list;
+}
+
+bool reserve_slots(TORVSzList **handle, size_t extra) {
+    TORVSzList *list = *handle;
+    size_t needed = static_cast<size_t>(list->nItem) + extra;
+    if (needed <= static_cast<size_t>(list->nAlloc))
+        return true;
+    if (needed > INT32_MAX)
+        return false;
+    size_t doubled = static_cast<size_t>(list->nAlloc) * 2;
+    size_t slots = doubled > needed ? (doubled > INT32_MAX ? INT32_MAX : doubled) : needed;
+    auto *grown = static_cast<TORVSzList *>(realloc(list, list_bytes(slots)));
+    if (grown == nullptr)
+        return false;
+    grown->nAlloc = static_cast<int32_t>(slots);
+    *handle = grown;
+    return true;
+}
+
+Chunk *new_chunk(size_t capacity) {
+    if (capacity > SIZE_MAX - sizeof(Chunk))
+        return nullptr;
+    auto *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk) + capacity));
+    if (chunk == nullptr)
+        return nullptr;
+    chunk->older = nullptr;
+    chunk->capacity = capacity;
+    chunk->used = 0;
+    return chunk;
+}
+
+// `bytes` bytes of the arena that no other item uses.  A block larger than
+// a standard chunk gets a chunk of its own, placed behind the current one so
+// that the current chunk's free room is not lost.
+char *arena_take(TORVSzList *list, size_t bytes) {
+    Chunk *current = current_chunk(list);
+    if (current != nullptr && current->capacity - current->used >= bytes) {
+        char *block = current->bytes() + current->used;
+        current->used += bytes;
+        return block;
+    }
+    size_t standard = static_cast<size_t>(list->iPrivate);
+    if (bytes > standard && current != nullptr) {
+        Chunk *own = new_chunk(bytes);
+        if (own == nullptr)
+            return nullptr;
+        own->used = bytes;
+        own->older = current->older;
+        current->older = own;
+        return own->bytes();
+    }
+    Chunk *fresh = new_chunk(bytes > standard ? bytes : standard);
+    if (fresh == nullptr)
+        return nullptr;
+    fresh->older = current;
+    fresh->used = bytes;
+    list->pPrivate = fresh;
+    if (standard < kLargestChunk)
+        list->iPrivate = static_cast<int32_t>(standard * 2);
+    return fresh->bytes();
+}
+
+void free_chunks(Chunk *chunk) {
+    while (chunk != nullptr) {
+        Chunk *older = chunk->older;
+        free(chunk);
+        chunk = older;
+    }
+}
+
+// Once a list holds no items its texts are dead: keep the current chunk for
+// reuse and release the rest, so a list used as a queue does not grow.
+void recycle_arena_if_empty(TORVSzList *list) {
+    Chunk *current = current_chunk(list);
+    if (list->nItem != 0 || current == nullptr)
+        return;
+    free_chunks(current->older);
+    current->older = nullptr;
+    current->used = 0;
+}
+
+int append_copy(TORVSzList **handle, const char *text, size_t length) {
+    char *block = qelo::core::sz_list_prepare(handle, 1, length + 1);
+    if (block == nullptr) {
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
+    }
+    memcpy(block, text, length);
+    block[length] = '\0';
+    TORVSzList *list = *handle;
+    list->pszItem[list->nItem++] = block;
+    return list->nItem;
+}
+
+// The removal set of TORVCSzListSub: open addressing over the texts of the
+// second list, so each look-up costs the length of the text looked up.
+class TextSet {
+public:
+    TextSet() = default;
+    TextSet(const TextSet &) = delete;
+    TextSet &operator=(const TextSet &) = delete;
+    ~TextSet() { free(slots_); }
+
+    bool init(size_t count) {
+        size_t capacity = 16;
+        while (capacity < count * 2)
+            capacity *= 2;
+        slots_ = static_cast<Slot *>(calloc(capacity, sizeof(Slot)));
+        mask_ = capacity - 1;
+        return slots_ != nullptr;
+    }
+
+    void insert(const char *text) {
+        size_t hash = hash_of(text);
+        Slot *slot = find_slot(text, hash);
+        if (slot->text == nullptr)
+            *slot = {hash, text};
+    }
+
+    bool contains(const char *text) const { return find_slot(text, hash_of(text))->text != nullptr; }
+
+private:
+    struct Slot {
+        size_t hash;
+        const char *text;
+    };
+
+    static size_t hash_of(const char *text) noexcept { return std::hash<std::string_view>{}(text); }
+
+    Slot *find_slot(const char *text, size_t hash) const {
+        for (size_t index = hash & mask_;; index = (index + 1) & mask_) {
+            Slot *slot = &slots_[index];
+            if (slot->text == nullptr || (slot->hash == hash && strcmp(slot->text, text) == 0))
+                return slot;
+        }
+    }
+
+    Slot *slots_ = nullptr;
+    size_t mask_ = 0;
+};
+
+}  // namespace
+
+namespace qelo::core {
+
+char *sz_list_prepare(TORVSzList **handle, size_t items, size_t bytes) noexcept {
+    if (*handle == nullptr) {
+        *handle = new_list(0);
+        if (*handle == nullptr)
+            return nullptr;
+    }
+    if (!reserve_slots(handle, items))
+        return nullptr;
+    return arena_take(*handle, bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace qelo::core
+
+extern "C" TORVSzList *TORVCSzListAlloc(int cbSize) {
+    TORVSzList *list = new_list(cbSize);
+    if (list == nullptr)
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+    return list;
+}
+
+extern "C" void TORVCSzListFree(TORVSzList *pList) {
+    if (pList == nullptr)
+        return;
+    free_chunks(current_chunk(pList));
+    free(pList);
+}
+
+extern "C" char *TORVCSzListGet(TORVSzList *pList, int iIndex) {
+    if (pList == nullptr || iIndex < 0 || iIndex >= pList->nItem)
+        return nullptr;
+    return pList->pszItem[iIndex];
+}
+
+// A null handle is taken as an empty list: the push creates it.
+extern "C" int TORVCSzListPush(TORVSzList **ppList, const char *szText) {
+    if (ppList == nullptr || szText == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    return append_copy(ppList, szText, strlen(szText));
+}
+
+extern "C" int TORVCSzListFind(TORVSzList *pList, const char *szText) {
+    if (pList == nullptr || szText == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    for (int32_t index = 0; index < pList->nItem; ++index) {
+        if (strcmp(pList->pszItem[index], szText) == 0)
+            return index;
+    }
+    return -1;
+}
+
+extern "C" int TORVCSzListRemoveAll(TORVSzList *pList) {
+    if (pList == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    pList->nItem = 0;
+    recycle_arena_if_empty(pList);
+    return 0;
+}
+
+extern "C" int TORVCSzListShift(TORVSzList *pList) {
+    if (pList == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    if (pList->nItem == 0)
+        return -1;
+    --pList->nItem;
+    memmove(&pList->pszItem[0], &pList->pszItem[1], static_cast<size_t>(pList->nItem) * sizeof(char *));
+    recycle_arena_if_empty(pList);
+    return 0;
+}
+
+extern "C" int TORVCSzListSub(TORVSzList *pList, TORVSzList *pRemove, int /*iFlags*/) {
+    if (pList == nullptr || pRemove == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return 0;
+    }
+    if (pList->nItem == 0 || pRemove->nItem == 0)
+        return 1;
+    TextSet removal;
+    if (!removal.init(static_cast<size_t>(pRemove->nItem))) {
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return 0;
+    }
+    for (int32_t index = 0; index < pRemove->nItem; ++index)
+        removal.insert(pRemove->pszItem[index]);
+    int32_t kept = 0;
+    for (int32_t index = 0; index < pList->nItem; ++index) {
+        char *item = pList->pszItem[index];
+        if (!removal.contains(item))
+            pList->pszItem[kept++] = item;
+    }
+    pList->nItem = kept;
+    recycle_arena_if_empty(pList);
+    return 1;
+}
+
+// Returns the list's new count, like a push.
+extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzList **ppList) {
+    if (szText == nullptr || szSeparators == nullptr || ppList == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    bool is_separator[UCHAR_MAX + 1] = {};
+    for (const char *sep = szSeparators; *sep != '\0'; ++sep)
+        is_separator[static_cast<unsigned char>(*sep)] = true;
+    size_t length = strlen(szText);
+    size_t fields = 1;
+    for (size_t at = 0; at < length; ++at)
+        fields += is_separator[static_cast<unsigned char>(szText[at])];
+    // Every field is the text between two separators, so the copy of the
+    // whole text with each separator turned into a NUL holds them all.
+    char *block = qelo::core::sz_list_prepare(ppList, fields, length + 1);
+    if (block == nullptr) {
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
+    }
+    memcpy(block, szText, length + 1);
+    TORVSzList *list = *ppList;
+    list->pszItem[list->nItem++] = block;
+    for (size_t at = 0; at < length; ++at) {
+        if (is_separator[static_cast<unsigned char>(block[at])]) {
+            block[at] = '\0';
+            list->pszItem[list->nItem++] = block + at + 1;
+        }
+    }
+    return list->nItem;
+}
+
+extern "C" int TORVCStrJoin(char **ppszItems, int nItem, const char *szSeparator, char **ppszOut, int *pcbOut) {
+    if ((ppszItems == nullptr && nItem > 0) || nItem < 0 || szSeparator == nullptr || ppszOut == nullptr ||
+        pcbOut == nullptr) {
+        set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+        return -1;
+    }
+    size_t separator_length = strlen(szSeparator);
+    size_t total = 1;
+    for (int index = 0; index < nItem; ++index) {
+        if (ppszItems[index] == nullptr) {
+            set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
+            return -1;
+        }
+        total += strlen(ppszItems[index]) + (index > 0 ? separator_length : 0);
+    }
+    // The size is handed back as an int: a longer text cannot be described.
+    char *joined = total <= INT_MAX ? static_cast<char *>(malloc(total)) : nullptr;
+    if (joined == nullptr) {
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
+    }
+    char *end = joined;
+    for (int index = 0; index < nItem; ++index) {
+        if (index > 0) {
+            memcpy(end, szSeparator, separator_length);
+            end += separator_length;
+        }
+        size_t item_length = strlen(ppszItems[index]);
+        memcpy(end, ppszItems[index], item_length);
+        end += item_length;
+    }
+    *end = '\0';
+    *ppszOut = joined;
+    *pcbOut = static_cast<int>(total);
+    return 0;
+}

@@ -1,0 +1,279 @@
+// Users, groups and group lists from the local and domain account files.
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform.h"
+#include "qelo_test.h"
+#include "qelocore.h"
+#include "qelosdk.h"
+
+namespace {
+
+using qelo::GroupRecord;
+using qelo::UserRecord;
+using qelo::test::fail;
+using Texts = std::vector<std::string>;
+
+class AccountsTest : public qelo::test::RootTest {
+protected:
+    // A local and a domain directory that overlap in names and ids.
+    void add_overlapping_accounts() const {
+        add_user("alice", 1000, 100, "/share/homes/alice");
+        add_user("carol", 1002, 100, "/share/homes/carol");
+        add_user("alice", 1001, 101, "/share/homes/alice-second");  // a later line never wins
+        add_user("alice", 5000, 6000, "/share/homes/DOMAIN=alice", true);
+        add_user("bob", 5001, 6000, "/share/homes/DOMAIN=bob", true);
+        add_user("dave", 1002, 6000, "/share/homes/DOMAIN=dave", true);
+        add_group("everyone", 100);
+        add_group("staff", 101);
+        add_group("everyone", 6001, "", true);
+        add_group("domain users", 6000, "", true);
+        add_group("dupe-gid", 101, "", true);
+    }
+
+    static Texts group_list(const char *user) {
+        qelo::SzList list(TORVGroupInfoListGet(user, 0));
+        if (!list)
+            return {"<null>"};
+        Texts ids;
+        for (int index = 0; index < list.count(); ++index)
+            ids.emplace_back(list.at(index));
+        return ids;
+    }
+
+    // Rewrites `rel` in place (same inode) with `content` and moves its
+    // modification time on by one nanosecond only.
+    void rewrite_keeping_inode(const std::string &rel, const std::string &content) const {
+        struct stat before {};
+        ASSERT_EQ(::stat(path(rel).c_str(), &before), 0);
+        write_file(rel, content);
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(path(rel).c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+    }
+};
+
+TEST_F(AccountsTest, UsersAreFoundByNameAndUidLocalFilesFirst) {
+    add_overlapping_accounts();
+    struct Case {
+        const char *name;  // null: look up by uid
+        uint32_t uid;
+        const char *want_name;
+        uint32_t want_uid;
+        uint32_t want_gid;
+        const char *want_home;
+        int want_type;
+    } cases[] = {
+        {"alice", 0, "alice", 1000, 100, "/share/homes/alice", QELO_ACCOUNT_LOCAL},
+        {"bob", 0, "bob", 5001, 6000, "/share/homes/DOMAIN=bob", QELO_ACCOUNT_DOMAIN},
+        {"dave", 0, "dave", 1002, 6000, "/share/homes/DOMAIN=dave", QELO_ACCOUNT_DOMAIN},
+        {nullptr, 1000, "alice", 1000, 100, "/share/homes/alice", QELO_ACCOUNT_LOCAL},
+        {nullptr, 1002, "carol", 1002, 100, "/share/homes/carol", QELO_ACCOUNT_LOCAL},
+        {nullptr, 5000, "alice", 5000, 6000, "/share/homes/DOMAIN=alice", QELO_ACCOUNT_DOMAIN},
+    };
+    UserRecord user;  // one handle for every look-up, as the library uses it
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : std::to_string(c.uid));
+        int result = c.name != nullptr ? QELOUserGet(c.name, user.out()) : QELOUserGetByUID(c.uid, user.out());
+        ASSERT_EQ(result, 0);
+        ASSERT_TRUE(user);
+        EXPECT_STREQ(user->pszName, c.want_name);
+        EXPECT_EQ(user->ulUID, c.want_uid);
+        EXPECT_EQ(user->ulGID, c.want_gid);
+        EXPECT_STREQ(user->pszHomeDir, c.want_home);
+        EXPECT_EQ(user->iAccountType, c.want_type);
+    }
+}
+
+TEST_F(AccountsTest, GroupsAreFoundByNameAndGidLocalFilesFirst) {
+    add_overlapping_accounts();
+    struct Case {
+        const char *name;
+        uint32_t gid;
+        const char *want_name;
+        uint32_t want_gid;
+        int want_type;
+    } cases[] = {
+        {"everyone", 0, "everyone", 100, QELO_ACCOUNT_LOCAL},
+        {"domain users", 0, "domain users", 6000, QELO_ACCOUNT_DOMAIN},
+        {nullptr, 101, "staff", 101, QELO_ACCOUNT_LOCAL},
+        {nullptr, 6001, "everyone", 6001, QELO_ACCOUNT_DOMAIN},
+    };
+    GroupRecord group;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : std::to_string(c.gid));
+        int result = c.name != nullptr ? QELOGroupGet(c.name, group.out()) : QELOGroupGetByGID(c.gid, group.out());
+        ASSERT_EQ(result, 0);
+        EXPECT_STREQ(group->pszName, c.want_name);
+        EXPECT_EQ(group->ulGID, c.want_gid);
+        EXPECT_EQ(group->iAccountType, c.want_type);
+    }
+}
+
+TEST_F(AccountsTest, MissingAccountsFailWithTheirCodeAndLeaveTheHandleEmpty) {
+    add_overlapping_accounts();
+    UserRecord user;
+    ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+    EXPECT_EQ(QELOUserGet("nobody", user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+    EXPECT_FALSE(user);
+    EXPECT_EQ(QELOUserGetByUID(4242, user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+
+    GroupRecord group;
+    ASSERT_EQ(QELOGroupGet("staff", group.out()), 0);
+    EXPECT_EQ(QELOGroupGetByGID(4242, group.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_GROUP);
+    EXPECT_FALSE(group);
+    EXPECT_EQ(QELOGroupGet("nogroup", group.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_GROUP);
+
+    EXPECT_EQ(QELOUserGet(nullptr, user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    EXPECT_EQ(QELOGroupGet(nullptr, group.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    EXPECT_EQ(QELOUserGet("alice", nullptr), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    QELOUserFree(nullptr);
+    QELOGroupFree(nullptr);
+}
+
+TEST_F(AccountsTest, NoAccountFilesMeanNoAccounts) {
+    UserRecord user;
+    EXPECT_EQ(QELOUserGet("root", user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+    EXPECT_EQ(group_list("root"), Texts{"<null>"});
+}
+
+TEST_F(AccountsTest, LinesThatAreNoAccountAreSkipped) {
+    write_file("etc/passwd",
+               "# comment\n"
+               "\n"
+               "short:x:1\n"
+               "badid:x:12a:100::/h:/bin/sh\n"
+               "toolarge:x:4294967296:100::/h:/bin/sh\n"
+               ":x:7:100::/h:/bin/sh\n"
+               "+nis::0:0:::\n"
+               "crlf:x:4294967295:100::/share/homes/crlf:/bin/sh\r\n"
+               "last:x:9:100::/share/homes/last");  // no line end
+    UserRecord user;
+    for (const char *name : {"short", "badid", "toolarge", "+nis", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(QELOUserGet(name, user.out()), -1);
+    }
+    ASSERT_EQ(QELOUserGet("crlf", user.out()), 0);
+    EXPECT_EQ(user->ulUID, 4294967295u);
+    EXPECT_STREQ(user->pszHomeDir, "/share/homes/crlf");
+    ASSERT_EQ(QELOUserGet("last", user.out()), 0);
+    EXPECT_STREQ(user->pszHomeDir, "/share/homes/last");
+    EXPECT_EQ(QELOUserGetByUID(7, user.out()), -1);
+}
+
+TEST_F(AccountsTest, TheIndexSeesASameSizeRewriteAndANewFile) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    UserRecord user;
+    ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+
+    // Same inode, same size, the modification time one nanosecond later.
+    rewrite_keeping_inode("etc/passwd", "alina:x:1000:100::/share/homes/alice:/bin/sh\n");
+    EXPECT_EQ(QELOUserGet("alice", user.out()), -1);
+    ASSERT_EQ(QELOUserGet("alina", user.out()), 0);
+
+    // A new file renamed over the old one, with the old size and times.
+    struct stat old_file {};
+    ASSERT_EQ(::stat(path("etc/passwd").c_str(), &old_file), 0);
+    write_file("etc/passwd.new", "alisa:x:1000:100::/share/homes/alice:/bin/sh\n");
+    timespec times[2] = {old_file.st_atim, old_file.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("etc/passwd.new").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(path("etc/passwd.new").c_str(), path("etc/passwd").c_str()), 0);
+    EXPECT_EQ(QELOUserGet("alina", user.out()), -1);
+    ASSERT_EQ(QELOUserGet("alisa", user.out()), 0);
+
+    // A domain file appearing later is seen too.
+    add_group("late", 7000, "", true);
+    GroupRecord group;
+    ASSERT_EQ(QELOGroupGet("late", group.out()), 0);
+    EXPECT_EQ(group->iAccountType, QELO_ACCOUNT_DOMAIN);
+}
+
+TEST_F(AccountsTest, AnotherRootHasItsOwnAccounts) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    UserRecord user;
+    ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+
+    std::string first_root = root();
+    char pattern[] = "/tmp/qelo-other-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string other = pattern;
+    ASSERT_EQ(::mkdir((other + "/etc").c_str(), 0755), 0);
+    ::setenv("QELO_ROOT", other.c_str(), 1);
+    EXPECT_EQ(QELOUserGet("alice", user.out()), -1);
+    ::setenv("QELO_ROOT", first_root.c_str(), 1);
+    EXPECT_EQ(QELOUserGet("alice", user.out()), 0);
+    ::rmdir((other + "/etc").c_str());
+    ::rmdir(other.c_str());
+}
+
+TEST_F(AccountsTest, GroupListHasThePrimaryGroupFirstThenMembershipsInFileOrderOnce) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    add_user("bob", 5001, 6000, "/share/homes/DOMAIN=bob", true);
+    add_user("loner", 1003, 4294967295u, "/share/homes/loner");
+    add_group("everyone", 100, "alice");  // the primary group named again
+    add_group("video", 44, "carol,alice");
+    add_group("backup", 34, "alicex,xalice");
+    add_group("admins", 10, "bob,alice,alice");
+    add_group("media", 44, "alice", true);  // a gid already listed
+    add_group("domain users", 6000, "bob", true);
+    add_group("projects", 6100, "alice,bob", true);
+
+    EXPECT_EQ(group_list("alice"), (Texts{"100", "44", "10", "6100"}));
+    EXPECT_EQ(group_list("bob"), (Texts{"6000", "10", "6100"}));
+    EXPECT_EQ(group_list("loner"), (Texts{"4294967295"}));
+
+    EXPECT_EQ(group_list("carol"), Texts{"<null>"});  // a member, but no user
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+    EXPECT_EQ(group_list(nullptr), Texts{"<null>"});
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+}
+
+TEST_F(AccountsTest, OutOfMemoryIsReportedNeverThrown) {
+    if (!qelo::test::malloc_faults_available())
+        GTEST_SKIP() << "allocation faults need the plain allocator";
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    add_group("video", 44, "alice");
+    // Fail the n-th allocation of each call in turn, with the index both
+    // cold (the file changes every round) and warm.
+    for (int round = 0; round < 2; ++round) {
+        for (int nth = 1; nth < 200; ++nth) {
+            SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(nth));
+            if (round == 0)
+                add_group("g" + std::to_string(nth), 20000 + static_cast<uint32_t>(nth));
+            UserRecord user;
+            TORVCErrSetEx(0, "", 0);
+            fail("malloc").nth(nth);
+            int result = QELOUserGet("alice", user.out());
+            qelo::SzList list(TORVGroupInfoListGet("alice", 0));
+            int code = TORVCErrGet();
+            qelo::test::clear_faults();
+            if (result == 0 && list)
+                break;
+            EXPECT_EQ(code, TORV_ERR_NO_MEMORY);
+            if (result != 0) {
+                EXPECT_FALSE(user);
+            }
+        }
+    }
+    UserRecord user;
+    EXPECT_EQ(QELOUserGet("alice", user.out()), 0);
+}
+
+}  // namespace

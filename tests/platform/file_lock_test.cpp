@@ -1,0 +1,112 @@
+// The settings lock across processes and threads.
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "qelo_test.h"
+#include "qelocore.h"
+
+namespace {
+
+constexpr int kLock = 0x806;
+constexpr int kUnlock = 0x800;
+
+class FileLockTest : public qelo::test::RootTest {
+protected:
+    // Runs `body` in a child process and gives its exit status.
+    template <class Body>
+    static int in_child(Body body) {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(body());
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    // 0 when a child process takes the lock within `seconds`, 1 when it times
+    // out with TORV_ERR_LOCK_TIMEOUT, 2 on anything else.
+    static int child_try_lock(int seconds) {
+        return in_child([seconds] {
+            if (TORVCFileLock(kLock, seconds) == 0)
+                return TORVCFileUnlock(kUnlock) == 0 ? 0 : 2;
+            return TORVCErrGet() == TORV_ERR_LOCK_TIMEOUT ? 1 : 2;
+        });
+    }
+};
+
+TEST_F(FileLockTest, TheLockIsExclusiveAcrossProcesses) {
+    ASSERT_EQ(TORVCFileLock(kLock, 5), 0);
+    EXPECT_TRUE(exists("var/lock/qelo/settings.lock"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(child_try_lock(1), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "the child is expected to wait for the time it was given";
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    EXPECT_EQ(child_try_lock(0), 0);
+}
+
+TEST_F(FileLockTest, AWaiterGetsTheLockWhenItIsReleased) {
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (TORVCFileLock(kLock, 5) != 0)
+            _exit(2);
+        usleep(300 * 1000);
+        _exit(TORVCFileUnlock(kUnlock) == 0 ? 0 : 2);
+    }
+    // Wait until the holder has it, then queue behind it.
+    while (child_try_lock(0) == 0)
+        usleep(5 * 1000);
+    EXPECT_EQ(TORVCFileLock(kLock, 5), 0);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FileLockTest, TheSameThreadNests) {
+    ASSERT_EQ(TORVCFileLock(kLock, 5), 0);
+    ASSERT_EQ(TORVCFileLock(kLock, 0), 0);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    EXPECT_EQ(child_try_lock(0), 1) << "still held after one of two unlocks";
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    EXPECT_EQ(child_try_lock(0), 0);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), -1) << "not held any more";
+}
+
+TEST_F(FileLockTest, OtherThreadsWaitLikeOtherProcesses) {
+    ASSERT_EQ(TORVCFileLock(kLock, 5), 0);
+    int other_result = 0;
+    int other_code = 0;
+    std::thread([&] {
+        other_result = TORVCFileLock(kLock, 0);
+        other_code = TORVCErrGet();
+    }).join();
+    EXPECT_EQ(other_result, -1);
+    EXPECT_EQ(other_code, TORV_ERR_LOCK_TIMEOUT);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    std::thread([&] {
+        other_result = TORVCFileLock(kLock, 0);
+        TORVCFileUnlock(kUnlock);
+    }).join();
+    EXPECT_EQ(other_result, 0);
+}
+
+TEST_F(FileLockTest, OtherLockWordsAreRefused) {
+    for (int word : {0, 0x800, 0x805, 0x807, -1}) {
+        EXPECT_EQ(TORVCFileLock(word, 1), -1) << word;
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    }
+    ASSERT_EQ(TORVCFileLock(kLock, 1), 0);
+    for (int word : {0, 0x806, 0x801}) {
+        EXPECT_EQ(TORVCFileUnlock(word), -1) << word;
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    }
+    EXPECT_EQ(child_try_lock(0), 1);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Services started from their service file, and programs run in the
+// foreground.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "qelo_test.h"
+#include "qelocore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool gone(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    // A zombie awaiting its new parent counts as gone.
+    std::string stat;
+    FILE *file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (file == nullptr)
+        return true;
+    char buffer[512] = {};
+    size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    stat.assign(buffer, got);
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+class ServicesTest : public qelo::test::RootTest {
+protected:
+    // A program under usr/qelo/bin/ of the root, named in exec= lines by
+    // its fixed path.
+    std::string script(const std::string &name, const std::string &body) const {
+        write_file("usr/qelo/bin/" + name, "#!/bin/sh\n" + body, 0755);
+        return "/usr/qelo/bin/" + name;
+    }
+
+    pid_t recorded_pid(const std::string &service) const {
+        std::string rel = "var/run/qelo/" + service + ".pid";
+        return exists(rel) ? static_cast<pid_t>(std::stol(read_file(rel))) : 0;
+    }
+
+    // Polls for `done` for up to `limit`.
+    template <class Fn>
+    static bool eventually(Fn &&done, std::chrono::milliseconds limit = 5000ms) {
+        auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(ServicesTest, AStartedServiceRunsUntilStopped) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    ASSERT_EQ(TORVServiceIsRunning("sleeper"), 0);
+    ASSERT_EQ(TORVServiceStart("sleeper", 0), 0);
+    pid_t pid = recorded_pid("sleeper");
+    ASSERT_GT(pid, 1);
+    EXPECT_EQ(read_file("var/run/qelo/sleeper.pid"), std::to_string(pid) + "\n");
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+    EXPECT_NE(::getsid(pid), ::getsid(0));  // detached into a session of its own
+    // The service is not this process's child, and no helper is left unreaped.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    EXPECT_EQ(TORVServiceStart("sleeper", 0), 0);  // already running: nothing new
+    EXPECT_EQ(recorded_pid("sleeper"), pid);
+
+    auto begun = Clock::now();
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+    EXPECT_LT(Clock::now() - begun, 2s);
+    EXPECT_TRUE(gone(pid));
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 0);
+    EXPECT_FALSE(exists("var/run/qelo/sleeper.pid"));
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);  // not running is no failure
+}
+
+TEST_F(ServicesTest, OutputGoesToTheLogAndTheEnvironmentIsPassedOn) {
+    write_service("talker", true,
+                  script("talker", "echo \"root=$QELO_ROOT args=$*\"\necho oops >&2\nread line || echo stdin-empty\n"
+                                   "exec sleep 30\n") +
+                      "  one\ttwo  ");
+    write_file("var/log/qelo/talker.log", "earlier\n");
+    ASSERT_EQ(TORVServiceStart("talker", 0), 0);
+    std::string want = "earlier\nroot=" + root() + " args=one two\noops\nstdin-empty\n";
+    EXPECT_TRUE(eventually([&] { return read_file("var/log/qelo/talker.log") == want; }))
+        << read_file("var/log/qelo/talker.log");
+    EXPECT_EQ(TORVServiceStop("talker", 0), 0);
+}
+
+TEST_F(ServicesTest, AProgramThatCannotRunIsAFailureAndLeavesNothingRunning) {
+    write_file("usr/qelo/bin/not-executable", "#!/bin/sh\nexec sleep 30\n", 0644);
+    struct Case {
+        const char *service;
+        std::string exec;  // empty: no exec line
+        int want_code;
+    } cases[] = {
+        {"missing", "/usr/qelo/bin/no-such-program", TORV_ERR_EXEC},
+        {"noexec", "/usr/qelo/bin/not-executable", TORV_ERR_EXEC},
+        {"nothing", "", TORV_ERR_NO_SUCH_SERVICE},
+        {"blank", "   ", TORV_ERR_NO_SUCH_SERVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.service);
+        write_service(c.service, true, c.exec);
+        EXPECT_EQ(TORVServiceStart(c.service, 0), -1);
+        EXPECT_EQ(TORVCErrGet(), c.want_code);
+        EXPECT_EQ(TORVServiceIsRunning(c.service), 0);
+        EXPECT_FALSE(exists("var/run/qelo/" + std::string(c.service) + ".pid"));
+    }
+    EXPECT_EQ(TORVServiceStart("unconfigured", 0), -1);  // no service file at all
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);        // nothing left to reap
+}
+
+TEST_F(ServicesTest, StopKillsAServiceThatIgnoresSigterm) {
+    write_service("stubborn", true, script("stubborn", "trap '' TERM\nexec sleep 30\n"));
+    ASSERT_EQ(TORVServiceStart("stubborn", 0), 0);
+    pid_t pid = recorded_pid("stubborn");
+    auto begun = Clock::now();
+    EXPECT_EQ(TORVServiceStop("stubborn", 0), 0);
+    auto took = Clock::now() - begun;
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 8s);
+    EXPECT_TRUE(gone(pid));
+    EXPECT_EQ(TORVServiceIsRunning("stubborn"), 0);
+    EXPECT_FALSE(exists("var/run/qelo/stubborn.pid"));
+}
+
+TEST_F(ServicesTest, AServiceDoesNotInheritTheCallersBlockedSignals) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    int started = TORVServiceStart("sleeper", 0);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_EQ(started, 0);
+    auto begun = Clock::now();
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+    EXPECT_LT(Clock::now() - begun, 2s);  // SIGTERM was enough
+}
+
+TEST_F(ServicesTest, RestartStartsAFreshProcess) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    ASSERT_EQ(TORVServiceRestart("sleeper"), 0);  // not running: just started
+    pid_t first = recorded_pid("sleeper");
+    ASSERT_EQ(TORVServiceRestart("sleeper"), 0);
+    pid_t second = recorded_pid("sleeper");
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(gone(first));
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+}
+
+TEST_F(ServicesTest, AStalePidFileIsNotRunningAndIsNeverSignalled) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    for (const char *text : {"", "abc\n", "0\n", "1\n", "-1\n", "99999999999\n", "12 34\n"}) {
+        SCOPED_TRACE(text);
+        write_file("var/run/qelo/sleeper.pid", text);
+        EXPECT_EQ(TORVServiceIsRunning("sleeper"), 0);
+        EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+        EXPECT_FALSE(exists("var/run/qelo/sleeper.pid"));
+    }
+    // A pid that has exited (and been reaped) is not running either.
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    write_file("var/run/qelo/sleeper.pid", std::to_string(child) + "\n");
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 0);
+    EXPECT_EQ(TORVServiceStart("sleeper", 0), 0);
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+}
+
+TEST_F(ServicesTest, NamesOutsideTheAllowedCharactersAreRefused) {
+    for (const char *name : {"", "Ftpd", "../etc/x", "a b", "ftp.d", "tftp/x", "ftpd\n"}) {
+        SCOPED_TRACE(name);
+        TORVCErrSetEx(0, "", 0);
+        EXPECT_EQ(TORVServiceIsEnabled(name), -1);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+        EXPECT_EQ(TORVServicecfgRunKeySet(name, 1), -1);
+        EXPECT_EQ(TORVServiceStart(name, 0), -1);
+        EXPECT_EQ(TORVServiceStop(name, 0), -1);
+        EXPECT_EQ(TORVServiceRestart(name), -1);
+        EXPECT_EQ(TORVServiceIsRunning(name), -1);
+    }
+    EXPECT_EQ(TORVServiceIsEnabled(nullptr), -1);
+    EXPECT_EQ(TORVServiceStart(nullptr, 0), -1);
+    EXPECT_EQ(TORVServiceIsEnabled("ftpd-ssl_2"), 0);  // allowed, just not there
+}
+
+TEST_F(ServicesTest, TheRunKeyIsWrittenKeepingTheOtherLines) {
+    EXPECT_EQ(TORVServiceIsEnabled("tftp"), 0);  // no file: disabled
+    ASSERT_EQ(TORVServicecfgRunKeySet("tftp", 1), 0);  // file and directory created
+    EXPECT_EQ(read_file("usr/qelo/etc/services/tftp.conf"), "enabled=yes\n");
+    EXPECT_EQ(mode_of("usr/qelo/etc/services/tftp.conf"), 0644u);
+    EXPECT_EQ(TORVServiceIsEnabled("tftp"), 1);
+
+    write_file("usr/qelo/etc/services/ftpd.conf",
+               "# ftp server\nexec=/usr/qelo/bin/ftpd -n\nenabled=no\nenabled=yes\nlast=1", 0600);
+    ASSERT_EQ(TORVServicecfgRunKeySet("ftpd", 1), 0);
+    EXPECT_EQ(read_file("usr/qelo/etc/services/ftpd.conf"),
+              "# ftp server\nexec=/usr/qelo/bin/ftpd -n\nenabled=yes\nenabled=yes\nlast=1");
+    EXPECT_EQ(mode_of("usr/qelo/etc/services/ftpd.conf"), 0600u);
+    ASSERT_EQ(TORVServicecfgRunKeySet("ftpd", 2), 0);
+    EXPECT_EQ(TORVServiceIsEnabled("ftpd"), 0);
+
+    write_file("usr/qelo/etc/services/sftp.conf", "exec=/x");  // no line end, no key
+    ASSERT_EQ(TORVServicecfgRunKeySet("sftp", 2), 0);
+    EXPECT_EQ(read_file("usr/qelo/etc/services/sftp.conf"), "exec=/x\nenabled=no\n");
+
+    for (int bad : {0, 3, -1}) {
+        EXPECT_EQ(TORVServicecfgRunKeySet("sftp", bad), -1);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    }
+    write_file("usr/qelo/etc/services/odd.conf", "enabled=YES\n");
+    EXPECT_EQ(TORVServiceIsEnabled("odd"), 0);  // only the exact "yes"
+}
+
+TEST_F(ServicesTest, AFailedRenameLeavesTheServiceFileAsItWas) {
+    write_service("ftpd", false, "/usr/qelo/bin/ftpd");
+    std::string before = read_file("usr/qelo/etc/services/ftpd.conf");
+    qelo::test::fail("rename").when(path("usr/qelo/etc/services/ftpd.conf"));
+    EXPECT_EQ(TORVServicecfgRunKeySet("ftpd", 1), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_RENAME);
+    EXPECT_EQ(read_file("usr/qelo/etc/services/ftpd.conf"), before);
+    EXPECT_EQ(list_dir("usr/qelo/etc/services").size(), 1u);  // no temporary left
+}
+
+TEST_F(ServicesTest, ExecReturnsTheExitStatus) {
+    std::string args = script("args", "echo \"$#:$*\" > \"$QELO_ROOT/args.out\"\nexit 3\n");
+    struct Case {
+        const char *a1, *a2, *a3, *a4;
+        const char *want;
+    } cases[] = {
+        {nullptr, "skipped", nullptr, nullptr, "0:\n"},
+        {"--hup", "sftpd", nullptr, nullptr, "2:--hup sftpd\n"},
+        {"a b", "$HOME", ";", "4", "4:a b $HOME ; 4\n"},  // no shell between
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(TORVCExec(args.c_str(), c.a1, c.a2, c.a3, c.a4), 3);
+        EXPECT_EQ(read_file("args.out"), c.want);
+    }
+    EXPECT_EQ(TORVCExec(script("ok", "exit 0\n").c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(ServicesTest, ExecFailsWhenTheProgramCannotRunOrIsKilled) {
+    struct Case {
+        std::string program;
+        int want_code;
+    } cases[] = {
+        {"/usr/qelo/bin/no-such-program", TORV_ERR_EXEC},
+        {"/usr/qelo/bin", TORV_ERR_EXEC},  // a directory
+        {"/bin/sh", TORV_ERR_EXEC},        // resolved under the root, where there is none
+        {script("killed", "kill -9 $$\n"), TORV_ERR_OPERATION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(TORVCExec(c.program.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(TORVCErrGet(), c.want_code);
+    }
+    EXPECT_EQ(TORVCExec(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // every child reaped
+}
+
+TEST_F(ServicesTest, ProcAliveSeesAProcessByItsCommandName) {
+    // comm is the program's file name, cut to 15 characters.
+    std::string name = "qprobe" + std::to_string(::getpid());
+    ASSERT_LE(name.size(), 15u);
+    make_dir("usr/qelo/bin");
+    std::filesystem::copy_file("/bin/sleep", path("usr/qelo/bin/" + name));
+    write_service("probe", true, "/usr/qelo/bin/" + name + " 30");
+    EXPECT_EQ(TORVCIsProcAlive(name.c_str()), 0);
+    ASSERT_EQ(TORVServiceStart("probe", 0), 0);
+    EXPECT_TRUE(eventually([&] { return TORVCIsProcAlive(name.c_str()) == 1; }));
+    EXPECT_EQ(TORVCIsProcAlive((name + "x").c_str()), 0);
+    EXPECT_EQ(TORVCIsProcAlive(name.substr(0, name.size() - 1).c_str()), 0);
+    EXPECT_EQ(TORVServiceStop("probe", 0), 0);
+    EXPECT_EQ(TORVCIsProcAlive(name.c_str()), 0);
+    EXPECT_EQ(TORVCIsProcAlive(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Shared folders: look-up, privileges and listing from shares.conf.
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "qelo_test.h"
+#include "qelocore.h"
+#include "qelosdk.h"
+
+namespace {
+
+using qelo::ShareRecord;
+using Texts = std::vector<std::string>;
+
+class SharesTest : public qelo::test::RootTest {
+protected:
+    Texts enum_shares(int *result = nullptr) {
+        qelo::SzList list(512);
+        int got = QELOShareEnum(list.handle(), 0x1234);
+        if (result != nullptr)
+            *result = got;
+        Texts names;
+        for (int index = 0; index < list.count(); ++index)
+            names.emplace_back(list.at(index));
+        return names;
+    }
+};
+
+TEST_F(SharesTest, ASectionGivesTheShareItsPathAsStored) {
+    add_share("Public", "/share/CACHEDEV1_DATA/Public");
+    add_share("Multimedia", "/share/CACHEDEV1_DATA/Multimedia");
+    ShareRecord share;
+    ASSERT_EQ(QELOShareGet("Multimedia", share.out()), 0);
+    EXPECT_STREQ(share->pszName, "Multimedia");
+    EXPECT_STREQ(share->pszPath, "/share/CACHEDEV1_DATA/Multimedia");
+    ASSERT_EQ(QELOShareGet("Public", share.out()), 0);  // the held record is replaced
+    EXPECT_STREQ(share->pszPath, "/share/CACHEDEV1_DATA/Public");
+}
+
+TEST_F(SharesTest, BlanksCommentsAndRepeatsAreHandled) {
+    write_file("usr/qelo/etc/shares.conf",
+               "path=/before/any/section\n"
+               "# [Commented]\n"
+               "; also a comment\n"
+               "  [ Spaced ]  \r\n"
+               "  path = /share/spaced  \r\n"
+               "path=/second/path/ignored\n"
+               "[NoPath]\n"
+               "[Spaced]\n"
+               "path=/repeated/section/ignored\n"
+               "[Last]\n"
+               "path=/share/last");
+    ShareRecord share;
+    ASSERT_EQ(QELOShareGet("Spaced", share.out()), 0);
+    EXPECT_STREQ(share->pszPath, "/share/spaced");
+    ASSERT_EQ(QELOShareGet("NoPath", share.out()), 0);
+    EXPECT_STREQ(share->pszPath, "");
+    ASSERT_EQ(QELOShareGet("Last", share.out()), 0);
+    EXPECT_STREQ(share->pszPath, "/share/last");
+    EXPECT_EQ(QELOShareGet("Commented", share.out()), -1);
+    EXPECT_EQ(enum_shares(), (Texts{"Spaced", "NoPath", "Last"}));
+}
+
+TEST_F(SharesTest, AMissingShareLeavesNoSuchShare) {
+    add_share("Public", "/share/Public");
+    ShareRecord share;
+    ASSERT_EQ(QELOShareGet("Public", share.out()), 0);
+    EXPECT_EQ(QELOShareGet("public", share.out()), -1);  // names are matched exactly
+    EXPECT_EQ(TORVCErrGet(), 0x1400);
+    EXPECT_FALSE(share);
+
+    ::unlink(path("usr/qelo/etc/shares.conf").c_str());
+    EXPECT_EQ(QELOShareGet("Public", share.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_SHARE);
+
+    EXPECT_EQ(QELOShareGet(nullptr, share.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    QELOShareFree(nullptr);
+}
+
+TEST_F(SharesTest, PrivilegeFollowsTheAccessLists) {
+    add_share("Data", "/share/Data", "guest, ftp", "ftp,reader", "writer,guest");
+    add_share("Open", "/share/Open");
+    struct Case {
+        const char *share;
+        const char *account;
+        int want;
+    } cases[] = {
+        {"Data", "ftp", 4},     // noaccess wins over readonly
+        {"Data", "guest", 4},   // and over readwrite; blanks around names ignored
+        {"Data", "reader", 1},
+        {"Data", "writer", 2},
+        {"Data", "stranger", 2},
+        {"Data", "FTP", 2},     // account names are matched exactly
+        {"Data", "ft", 2},
+        {"Open", "ftp", 2},
+    };
+    ShareRecord share;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.share) + "/" + c.account);
+        ASSERT_EQ(QELOShareGet(c.share, share.out()), 0);
+        EXPECT_EQ(QELOShareUserPrivGet(c.account, share.get()), c.want);
+    }
+    EXPECT_EQ(QELOShareUserPrivGet("ftp", nullptr), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+    EXPECT_EQ(QELOShareUserPrivGet(nullptr, share.get()), -1);
+}
+
+TEST_F(SharesTest, ARecordMadeByTheCallerIsJudgedByItsName) {
+    add_share("Data", "/share/Data", "ftp");
+    char name[] = "Data";
+    char dir[] = "/share/Data";
+    QELOShare own{name, 0, dir};
+    EXPECT_EQ(QELOShareUserPrivGet("ftp", &own), 4);
+    EXPECT_EQ(QELOShareUserPrivGet("alice", &own), 2);
+    char missing[] = "Gone";
+    own.pszName = missing;
+    EXPECT_EQ(QELOShareUserPrivGet("ftp", &own), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_SHARE);
+}
+
+TEST_F(SharesTest, EnumAppendsTheNamesInFileOrder) {
+    for (const char *name : {"Public", "Web", "Multimedia", "homes", "Download"})
+        add_share(name, std::string("/share/") + name);
+    qelo::SzList list(512);
+    ASSERT_EQ(TORVCSzListPush(list.handle(), "kept"), 1);
+    ASSERT_EQ(QELOShareEnum(list.handle(), 0), 0);
+    Texts names;
+    for (int index = 0; index < list.count(); ++index)
+        names.emplace_back(list.at(index));
+    EXPECT_EQ(names, (Texts{"kept", "Public", "Web", "Multimedia", "homes", "Download"}));
+
+    TORVSzList *fresh = nullptr;  // no list handed in: a new one is made
+    ASSERT_EQ(QELOShareEnum(&fresh, 0), 0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->nItem, 5);
+    TORVCSzListFree(fresh);
+    EXPECT_EQ(QELOShareEnum(nullptr, 0), -1);
+}
+
+TEST_F(SharesTest, AMissingFileHoldsNoSharesAndAnUnreadableOneFails) {
+    int result = 1;
+    EXPECT_EQ(enum_shares(&result), Texts{});
+    EXPECT_EQ(result, 0);
+
+    make_dir("usr/qelo/etc/shares.conf");  // there, but not a readable file
+    EXPECT_EQ(enum_shares(&result), Texts{});
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    ShareRecord share;
+    EXPECT_EQ(QELOShareGet("Public", share.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+}
+
+TEST_F(SharesTest, OutOfMemoryIsReportedNeverThrown) {
+    if (!qelo::test::malloc_faults_available())
+        GTEST_SKIP() << "allocation faults need the plain allocator";
+    add_share("Data", "/share/Data", "ftp", "reader");
+    for (int nth = 1; nth < 100; ++nth) {
+        SCOPED_TRACE(nth);
+        ShareRecord share;
+        TORVCErrSetEx(0, "", 0);
+        qelo::test::fail("malloc").nth(nth);
+        int result = QELOShareGet("Data", share.out());
+        int code = TORVCErrGet();
+        qelo::test::clear_faults();
+        if (result == 0) {
+            EXPECT_EQ(QELOShareUserPrivGet("ftp", share.get()), 4);
+            break;
+        }
+        EXPECT_EQ(code, TORV_ERR_NO_MEMORY);
+        EXPECT_FALSE(share);
+    }
+}
+
+}  // namespace
