@@ -52,6 +52,6 @@ int set_home_rules(const char *pszChrootList) {
 
 }  // namespace
 
-extern "C" int QELOUISetFTPChrootList(const char *pszChrootList) {
+extern "C" QELOFTP_API int QELOUISetFTPChrootList(const char *pszChrootList) {
     return qelo::c_boundary(kUnit, -1, [&] { return set_home_rules(pszChrootList); });
 }

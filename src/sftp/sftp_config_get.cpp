@@ -57,7 +57,7 @@ int read_settings(QELOSFTPConfig *config) {
 
 }  // namespace
 
-extern "C" int QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) {
+extern "C" QELOFTP_API int QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) {
     if (pSFTPConfig == nullptr) {
         syslog(LOG_ERR, "%s:%d bad parameters", kUnit, __LINE__);
         return -1;
@@ -71,7 +71,7 @@ extern "C" int QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) 
     return 0;
 }
 
-extern "C" void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig) {
+extern "C" QELOFTP_API void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig) {
     if (pSFTPConfig == nullptr)
         return;
     std::free(pSFTPConfig->pszAnonymousRoot);

@@ -12,7 +12,7 @@ constexpr char kDaemonProcess[] = "sshd";
 
 }  // namespace
 
-extern "C" int TORVSFTPHup(void) {
+extern "C" QELOFTP_API int TORVSFTPHup(void) {
     // Run directly by the platform, without a shell: the arguments are fixed.
     if (TORVCExec(kControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
         qelo::PlatformError error = qelo::PlatformError::current();
@@ -23,7 +23,7 @@ extern "C" int TORVSFTPHup(void) {
     return 0;
 }
 
-extern "C" int QELOSFTPIsAlive(void) {
+extern "C" QELOFTP_API int QELOSFTPIsAlive(void) {
     QELOSFTPConfig config;
     std::memset(&config, 0, sizeof config);
     config.pszAnonymousRoot = nullptr;

@@ -103,7 +103,7 @@ int read_settings(QELOTFTPConf *conf) {
 
 }  // namespace
 
-extern "C" int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) {
+extern "C" QELOFTP_API int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) {
     if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
         return -1;
     return qelo::c_boundary(kUnit, -1, [&] { return read_settings(pTFTPConf); });

@@ -128,7 +128,7 @@ int store(const QELOTFTPConf &conf) {
 
 }  // namespace
 
-extern "C" int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) {
+extern "C" QELOFTP_API int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) {
     if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
         return -1;
     return qelo::c_boundary(kUnit, -1, [&] { return store(*pTFTPConf); });

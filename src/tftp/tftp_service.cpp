@@ -24,7 +24,7 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-extern "C" int QELOTFTPService(int iAction) {
+extern "C" QELOFTP_API int QELOTFTPService(int iAction) {
     // Compared as unsigned, so every negative action is unknown.
     unsigned index = static_cast<unsigned>(iAction);
     if (index >= std::size(kActions)) {
@@ -39,4 +39,4 @@ extern "C" int QELOTFTPService(int iAction) {
     return 0;
 }
 
-extern "C" int QELOTFTPIsAlive(void) { return TORVServiceIsRunning(kService); }
+extern "C" QELOFTP_API int QELOTFTPIsAlive(void) { return TORVServiceIsRunning(kService); }

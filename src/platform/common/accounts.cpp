@@ -1,11 +1,9 @@
 #include "accounts.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,57 +21,6 @@ constexpr std::array<const char *, kFileCount> kFixedPaths = {
     "/usr/qelo/etc/domain/passwd",
     "/usr/qelo/etc/domain/group",
 };
-
-// What a file looked like when it was read: the index is current while all
-// four files still look the same and sit at the same resolved paths.
-struct FileSignature {
-    std::string path;
-    bool present = false;
-    bool unreadable = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec mtime{};
-
-    bool same_as(const FileSignature &other) const {
-        return path == other.path && present == other.present && unreadable == other.unreadable &&
-               device == other.device && inode == other.inode && size == other.size &&
-               mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
-    }
-};
-
-FileSignature signature_of(std::string path, const struct stat *info, int error) {
-    FileSignature signature;
-    signature.path = std::move(path);
-    if (info != nullptr) {
-        signature.present = true;
-        signature.device = info->st_dev;
-        signature.inode = info->st_ino;
-        signature.size = info->st_size;
-        signature.mtime = info->st_mtim;
-    } else {
-        signature.unreadable = error != ENOENT && error != ENOTDIR;
-    }
-    return signature;
-}
-
-FileSignature stat_signature(std::string path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return signature_of(std::move(path), nullptr, errno);
-    return signature_of(std::move(path), &info, 0);
-}
-
-// Reads the whole file; the signature describes exactly the bytes read.
-FileSignature read_account_file(std::string path, std::string &content) {
-    struct stat info {};
-    int error = read_whole_file(path, content, &info);
-    if (error != 0) {
-        content.clear();
-        return signature_of(std::move(path), nullptr, error);
-    }
-    return signature_of(std::move(path), &info, 0);
-}
 
 // Splits at every `separator`, empty fields kept.
 void split(std::string_view text, char separator, std::vector<std::string_view> &fields) {
@@ -178,8 +125,8 @@ std::unique_ptr<Index> build_index() {
     auto index = std::make_unique<Index>();
     std::string content;
     for (int file = 0; file < kFileCount; ++file) {
-        index->files[file] = read_account_file(root_path(kFixedPaths[file]), content);
-        index->unreadable = index->unreadable || index->files[file].unreadable;
+        index->files[file] = read_whole_file(root_path(kFixedPaths[file]), content);
+        index->unreadable = index->unreadable || index->files[file].unreadable();
         int type = file < kDomainPasswd ? kAccountLocal : kAccountDomain;
         if (file == kLocalPasswd || file == kDomainPasswd)
             parse_passwd(content, type, *index);
@@ -192,7 +139,7 @@ std::unique_ptr<Index> build_index() {
 
 bool is_current(const Index &index) {
     for (int file = 0; file < kFileCount; ++file) {
-        if (!stat_signature(root_path(kFixedPaths[file])).same_as(index.files[file]))
+        if (!current_signature(root_path(kFixedPaths[file])).same_as(index.files[file]))
             return false;
     }
     return true;
