@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,7 +212,8 @@ void *real_symbol(const char *name) {
         return found->second;
     void *symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "qelo test harness: no real %s\n", name);
+        // Not through fprintf: that is interposed and would come back here.
+        dprintf(STDERR_FILENO, "qelo test harness: no real %s\n", name);
         std::abort();
     }
     cache->emplace(name, symbol);

@@ -1,16 +1,20 @@
 // Users, groups and group lists from the local and domain account files.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
 #include "qelo_test.h"
 #include "qelocore.h"
 #include "qelosdk.h"
+#include "same_inode_rewrite.h"
 
 namespace {
 
@@ -44,21 +48,6 @@ protected:
         for (int index = 0; index < list.count(); ++index)
             ids.emplace_back(list.at(index));
         return ids;
-    }
-
-    // Rewrites `rel` in place (same inode) with `content` and moves its
-    // modification time on by one nanosecond only.
-    void rewrite_keeping_inode(const std::string &rel, const std::string &content) const {
-        struct stat before {};
-        ASSERT_EQ(::stat(path(rel).c_str(), &before), 0);
-        write_file(rel, content);
-        timespec times[2] = {before.st_atim, before.st_mtim};
-        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
-        ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), times, 0), 0);
-        struct stat after {};
-        ASSERT_EQ(::stat(path(rel).c_str(), &after), 0);
-        ASSERT_EQ(after.st_ino, before.st_ino);
-        ASSERT_EQ(after.st_size, before.st_size);
     }
 };
 
@@ -154,6 +143,17 @@ TEST_F(AccountsTest, NoAccountFilesMeanNoAccounts) {
     EXPECT_EQ(group_list("root"), Texts{"<null>"});
 }
 
+TEST_F(AccountsTest, AnUnreadableAccountFileIsAnOpenErrorNotAMissingAccount) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    make_dir("usr/qelo/etc/domain/passwd");  // there, but not a readable file
+    UserRecord user;
+    EXPECT_EQ(QELOUserGet("alice", user.out()), 0);  // found in the readable files
+    EXPECT_EQ(QELOUserGet("bob", user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    EXPECT_EQ(group_list("bob"), Texts{"<null>"});
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+}
+
 TEST_F(AccountsTest, LinesThatAreNoAccountAreSkipped) {
     write_file("etc/passwd",
                "# comment\n"
@@ -184,7 +184,7 @@ TEST_F(AccountsTest, TheIndexSeesASameSizeRewriteAndANewFile) {
     ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
 
     // Same inode, same size, the modification time one nanosecond later.
-    rewrite_keeping_inode("etc/passwd", "alina:x:1000:100::/share/homes/alice:/bin/sh\n");
+    qelo::test::rewrite_same_inode(path("etc/passwd"), "alina:x:1000:100::/share/homes/alice:/bin/sh\n");
     EXPECT_EQ(QELOUserGet("alice", user.out()), -1);
     ASSERT_EQ(QELOUserGet("alina", user.out()), 0);
 
@@ -243,6 +243,37 @@ TEST_F(AccountsTest, GroupListHasThePrimaryGroupFirstThenMembershipsInFileOrderO
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
     EXPECT_EQ(group_list(nullptr), Texts{"<null>"});
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
+}
+
+TEST_F(AccountsTest, ThreadsLookUpWhileTheFilesAreReplaced) {
+    const std::string homes[2] = {"/share/homes/one", "/share/homes/two"};
+    add_user("alice", 1000, 100, homes[0]);
+    add_group("video", 44, "alice");
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int thread = 0; thread < 4; ++thread) {
+        readers.emplace_back([&] {
+            UserRecord user;
+            while (!stop.load()) {
+                if (QELOUserGet("alice", user.out()) != 0 ||
+                    (user->pszHomeDir != homes[0] && user->pszHomeDir != homes[1]))
+                    ++wrong;
+                qelo::SzList list(TORVGroupInfoListGet("alice", 0));
+                if (list.count() != 2)
+                    ++wrong;
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        write_file("etc/passwd.new", "alice:x:1000:100::" + homes[round % 2] + ":/bin/sh\n");
+        ASSERT_EQ(::rename(path("etc/passwd.new").c_str(), path("etc/passwd").c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(AccountsTest, OutOfMemoryIsReportedNeverThrown) {

@@ -1,13 +1,16 @@
 // Services started from their service file, and programs run in the
 // foreground.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "qelo_test.h"
 #include "qelocore.h"
@@ -148,6 +151,36 @@ TEST_F(ServicesTest, AServiceDoesNotInheritTheCallersBlockedSignals) {
     auto begun = Clock::now();
     EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
     EXPECT_LT(Clock::now() - begun, 2s);  // SIGTERM was enough
+}
+
+TEST_F(ServicesTest, AServiceHoldsOnlyItsStandardDescriptors) {
+    // The program itself, not a script: a shell holds the script open
+    // until it execs.
+    make_dir("usr/qelo/bin");
+    std::filesystem::copy_file("/bin/sleep", path("usr/qelo/bin/sleeper"));
+    write_service("sleeper", true, "/usr/qelo/bin/sleeper 30");
+    // A descriptor the caller leaves open across exec, and a caller whose
+    // standard input is closed, so the service's files get low numbers.
+    int leaked = ::open(path("usr/qelo/bin/sleeper").c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    int saved_stdin = ::dup(STDIN_FILENO);
+    ::close(STDIN_FILENO);
+    int started = TORVServiceStart("sleeper", 0);
+    ::dup2(saved_stdin, STDIN_FILENO);
+    ::close(saved_stdin);
+    ::close(leaked);
+    ASSERT_EQ(started, 0);
+    pid_t pid = recorded_pid("sleeper");
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> open_fds;
+    for (const auto &entry : std::filesystem::directory_iterator(fds))
+        open_fds.push_back(entry.path().filename());
+    std::sort(open_fds.begin(), open_fds.end());
+    EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "/0"), "/dev/null");
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "/1"), path("var/log/qelo/sleeper.log"));
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "/2"), path("var/log/qelo/sleeper.log"));
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
 }
 
 TEST_F(ServicesTest, RestartStartsAFreshProcess) {

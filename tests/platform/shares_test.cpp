@@ -6,6 +6,7 @@
 #include "qelo_test.h"
 #include "qelocore.h"
 #include "qelosdk.h"
+#include "same_inode_rewrite.h"
 
 namespace {
 
@@ -136,6 +137,19 @@ TEST_F(SharesTest, EnumAppendsTheNamesInFileOrder) {
     EXPECT_EQ(fresh->nItem, 5);
     TORVCSzListFree(fresh);
     EXPECT_EQ(QELOShareEnum(nullptr, 0), -1);
+}
+
+TEST_F(SharesTest, AChangedFileIsSeenAtTheNextCall) {
+    add_share("Data", "/share/Data", "ftp");
+    ShareRecord share;
+    ASSERT_EQ(QELOShareGet("Data", share.out()), 0);
+    EXPECT_EQ(QELOShareUserPrivGet("ftp", share.get()), 4);
+    // Same size, same inode: only the modification time tells.
+    qelo::test::rewrite_same_inode(path("usr/qelo/etc/shares.conf"), "[Data]\npath=/share/Data\nreadonly=ftp\n");
+    ASSERT_EQ(QELOShareGet("Data", share.out()), 0);
+    EXPECT_EQ(QELOShareUserPrivGet("ftp", share.get()), 1);
+    add_share("Later", "/share/Later");
+    EXPECT_EQ(enum_shares(), (Texts{"Data", "Later"}));
 }
 
 TEST_F(SharesTest, AMissingFileHoldsNoSharesAndAnUnreadableOneFails) {

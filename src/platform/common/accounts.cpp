@@ -42,19 +42,14 @@ bool parse_id(std::string_view field, uint32_t &id) {
     return error == std::errc() && end == field.data() + field.size();
 }
 
+// Calls `fn` for the lines that may hold an account: blank lines, comments
+// and NIS inclusion lines ("+", "-") hold none.
 template <class Fn>
-void for_each_line(std::string_view content, Fn &&fn) {
-    while (!content.empty()) {
-        std::size_t end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        // Blank lines, comments and NIS inclusion lines ("+", "-") hold no account.
-        if (line.empty() || line.front() == '#' || line.front() == '+' || line.front() == '-')
-            continue;
-        fn(line);
-    }
+void for_each_entry_line(std::string_view content, Fn &&fn) {
+    for_each_line(content, [&](std::string_view line) {
+        if (!line.empty() && line.front() != '#' && line.front() != '+' && line.front() != '-')
+            fn(line);
+    });
 }
 
 struct Index {
@@ -73,7 +68,7 @@ struct Index {
 // passwd(5): name:password:uid:gid:gecos:home:shell
 void parse_passwd(std::string_view content, int type, Index &index) {
     std::vector<std::string_view> fields;
-    for_each_line(content, [&](std::string_view line) {
+    for_each_entry_line(content, [&](std::string_view line) {
         split(line, ':', fields);
         AccountUser user;
         if (fields.size() < 6 || fields[0].empty() || !parse_id(fields[2], user.uid) ||
@@ -90,7 +85,7 @@ void parse_passwd(std::string_view content, int type, Index &index) {
 void parse_group(std::string_view content, int type, Index &index) {
     std::vector<std::string_view> fields;
     std::vector<std::string_view> members;
-    for_each_line(content, [&](std::string_view line) {
+    for_each_entry_line(content, [&](std::string_view line) {
         split(line, ':', fields);
         AccountGroup group;
         if (fields.size() < 3 || fields[0].empty() || !parse_id(fields[2], group.gid))

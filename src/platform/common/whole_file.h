@@ -3,7 +3,9 @@
 // the file has changed since, so that a parsed form can be kept until then.
 #pragma once
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -35,5 +37,19 @@ FileSignature read_whole_file(std::string path, std::string &content);
 
 // The signature the file at `path` has now.
 FileSignature current_signature(std::string path);
+
+// Calls `fn(line)` for every line of `content`, each without its line end
+// ("\n" or "\r\n"); an unterminated last line counts too.
+template <class Fn>
+void for_each_line(std::string_view content, Fn &&fn) {
+    while (!content.empty()) {
+        std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        fn(line);
+    }
+}
 
 }  // namespace qelo

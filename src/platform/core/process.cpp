@@ -56,12 +56,10 @@ void reset_signals() {
         sigaction(signal_number, &defaults, nullptr);
 }
 
-// Makes `fd` the descriptor `target`, open across exec.
-bool install(int fd, int target) {
-    if (fd == target)
-        return fcntl(fd, F_SETFD, 0) == 0;
-    return dup2(fd, target) == target;
-}
+// A close-on-exec copy of `fd` numbered above the standard descriptors, so
+// that setting those up cannot overwrite it (a caller that closed its own
+// standard descriptors hands in low numbers).
+int above_standard(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 
 [[noreturn]] void exec_or_report(const Command &command, int report_fd) {
     execv(command.path(), command.argv());
@@ -71,16 +69,18 @@ bool install(int fd, int target) {
 
 [[noreturn]] void run_service_child(const Command &command, int stdin_fd, int output_fd, int report_fd) {
     reset_signals();
-    if (!install(stdin_fd, STDIN_FILENO) || !install(output_fd, STDOUT_FILENO) ||
-        !install(output_fd, STDERR_FILENO)) {
-        send_report(report_fd, Report::kSetupFailed, errno);
+    int report = above_standard(report_fd);
+    int input = above_standard(stdin_fd);
+    int output = above_standard(output_fd);
+    if (report < 0 || input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
+        dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) {
+        send_report(report < 0 ? report_fd : report, Report::kSetupFailed, errno);
         _exit(kExitExecFailed);
     }
     // Descriptors the caller left open (a lock file, a socket) must not be
-    // held for the service's whole life; the report pipe is close-on-exec
-    // already.
+    // held for the service's whole life.
     close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-    exec_or_report(command, report_fd);
+    exec_or_report(command, report);
 }
 
 // The intermediate child: leads a new session and forks the service, whose

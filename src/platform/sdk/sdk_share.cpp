@@ -4,19 +4,23 @@
 // comma-separated account names) describe it.  Blanks around section names,
 // keys, values and list items are ignored; lines starting with "#" or ";"
 // are comments.  The first section of a name and the first line of a key
-// count.
+// count.  The parsed file is kept until it changes, since callers look
+// every share up in turn.
 #include "qelosdk.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "root_path.h"
-#include "whole_file.h"
 #include "sdk_record.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -34,9 +38,20 @@ struct ShareEntry {
     std::optional<std::string> readonly;
 };
 
+struct ShareIndex {
+    qelo::FileSignature file;
+    std::vector<ShareEntry> shares;  // in file order
+    std::unordered_map<std::string, std::size_t> by_name;
+
+    const ShareEntry *find(const char *name) const {
+        auto found = by_name.find(name);
+        return found == by_name.end() ? nullptr : &shares[found->second];
+    }
+};
+
 // The record handed out: the public struct first, then the access lists,
-// so that a privilege question needs no second read of the file.  iPrivate
-// marks records laid out this way.
+// so that a privilege question needs no second look-up.  iPrivate marks
+// records laid out this way.
 struct ShareBlock {
     QELOShare share;
     const char *noaccess;
@@ -44,22 +59,13 @@ struct ShareBlock {
 };
 constexpr int32_t kShareBlockMark = 0x51534852;
 
-// Blanks, and the "\r" of a line ended with "\r\n", are not part of a
-// name, key or value.
+// Blanks are not part of a name, key or value.
 std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r";
+    constexpr std::string_view kBlanks = " \t";
     std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-ShareEntry *find_entry(std::vector<ShareEntry> &shares, std::string_view name) {
-    for (ShareEntry &share : shares) {
-        if (share.name == name)
-            return &share;
-    }
-    return nullptr;
 }
 
 void set_once(std::optional<std::string> &field, std::string_view value) {
@@ -78,39 +84,55 @@ void apply_key(ShareEntry &share, std::string_view key, std::string_view value) 
     // account on no list gets anyway.
 }
 
-// The shares in file order.  A missing file holds no shares; false (with
-// TORV_ERR_OPEN, or TORV_ERR_NO_MEMORY, recorded) when the file exists but
-// cannot be read.
-bool read_shares(std::vector<ShareEntry> &shares) {
-    shares.clear();
-    std::string content;
-    int error = qelo::read_whole_file(qelo::root_path(kSharesFile), content);
-    if (error == ENOENT || error == ENOTDIR)
-        return true;
-    if (error != 0) {
-        qelo::sdk::fail(error == ENOMEM ? TORV_ERR_NO_MEMORY : TORV_ERR_OPEN, kUnit, __LINE__);
-        return false;
-    }
+// Opens the section `name` unless a share of that name exists already;
+// null (its keys are ignored) when it does.
+ShareEntry *open_section(ShareIndex &index, std::string_view name) {
+    if (name.empty() || !index.by_name.try_emplace(std::string(name), index.shares.size()).second)
+        return nullptr;
+    return &index.shares.emplace_back(ShareEntry{std::string(name), {}, {}, {}});
+}
+
+void parse_shares(std::string_view content, ShareIndex &index) {
     ShareEntry *current = nullptr;  // null outside a section and in a repeated one
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    qelo::for_each_line(content, [&](std::string_view raw) {
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
+            return;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            std::string_view name = trim(line.substr(1, line.size() - 2));
-            current = nullptr;
-            if (!name.empty() && find_entry(shares, name) == nullptr)
-                current = &shares.emplace_back(ShareEntry{std::string(name), {}, {}, {}});
-            continue;
+            current = open_section(index, trim(line.substr(1, line.size() - 2)));
+            return;
         }
         std::size_t equals = line.find('=');
         if (current != nullptr && equals != std::string_view::npos)
             apply_key(*current, trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
-    }
-    return true;
+    });
+}
+
+std::unique_ptr<ShareIndex> build_index(std::string path) {
+    auto index = std::make_unique<ShareIndex>();
+    std::string content;
+    index->file = qelo::read_whole_file(std::move(path), content);
+    parse_shares(content, *index);
+    return index;
+}
+
+std::mutex share_mutex;
+std::unique_ptr<ShareIndex> current_index;  // guarded by share_mutex
+
+// Runs `fn` on the shares as the file holds them now, with the lock held,
+// and gives its result.  A missing file holds no shares; one that exists
+// but cannot be read gives -1 with TORV_ERR_OPEN (TORV_ERR_NO_MEMORY when
+// that was the cause).
+template <class Fn>
+int with_shares(Fn &&fn) {
+    std::lock_guard<std::mutex> lock(share_mutex);
+    std::string path = qelo::root_path(kSharesFile);
+    if (!current_index || !qelo::current_signature(path).same_as(current_index->file))
+        current_index = build_index(std::move(path));
+    const qelo::FileSignature &file = current_index->file;
+    if (file.unreadable())
+        return qelo::sdk::fail(file.error == ENOMEM ? TORV_ERR_NO_MEMORY : TORV_ERR_OPEN, kUnit, __LINE__);
+    return fn(*current_index);
 }
 
 QELOShare *make_share(const ShareEntry &entry) {
@@ -147,17 +169,51 @@ int privilege(std::string_view noaccess, std::string_view readonly, std::string_
 }
 
 // A share record that this library did not lay out: its lists are looked
-// up in the file by the share's name.
+// up by the share's name.
 int privilege_by_name(const char *account, const char *share_name) {
     if (share_name == nullptr)
         return qelo::sdk::fail(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
-    std::vector<ShareEntry> shares;
-    if (!read_shares(shares))
-        return -1;
-    const ShareEntry *entry = find_entry(shares, share_name);
-    if (entry == nullptr)
-        return qelo::sdk::fail(TORV_ERR_NO_SUCH_SHARE, kUnit, __LINE__);
-    return privilege(entry->noaccess.value_or(""), entry->readonly.value_or(""), account);
+    return with_shares([&](const ShareIndex &index) {
+        const ShareEntry *entry = index.find(share_name);
+        if (entry == nullptr)
+            return qelo::sdk::fail(TORV_ERR_NO_SUCH_SHARE, kUnit, __LINE__);
+        return privilege(entry->noaccess.value_or(""), entry->readonly.value_or(""), account);
+    });
+}
+
+// The held record is released first, so the handle is left null on every
+// failure, out of memory included.
+int share_get(const char *name, QELOShare **handle) {
+    qelo::sdk::replace_record<QELOShare>(handle, nullptr);
+    return with_shares([&](const ShareIndex &index) {
+        const ShareEntry *entry = index.find(name);
+        if (entry == nullptr)
+            return qelo::sdk::fail(TORV_ERR_NO_SUCH_SHARE, kUnit, __LINE__);
+        *handle = make_share(*entry);
+        return *handle != nullptr ? 0 : qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+    });
+}
+
+int share_enum(TORVSzList **handle) {
+    return with_shares([&](const ShareIndex &index) {
+        // A caller that hands in no list gets a new one.
+        if (*handle == nullptr && (*handle = TORVCSzListAlloc(512)) == nullptr)
+            return -1;
+        for (const ShareEntry &share : index.shares) {
+            if (TORVCSzListPush(handle, share.name.c_str()) < 0)
+                return -1;
+        }
+        return 0;
+    });
+}
+
+template <class Body>
+int guarded(Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+    }
 }
 
 }  // namespace
@@ -167,46 +223,16 @@ extern "C" int QELOShareGet(const char *szName, QELOShare **ppShare) {
         return qelo::sdk::reject_missing_name(kUnit, ppShare);
     if (ppShare == nullptr)
         return qelo::sdk::fail(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
-    try {
-        std::vector<ShareEntry> shares;
-        if (!read_shares(shares)) {
-            qelo::sdk::replace_record<QELOShare>(ppShare, nullptr);
-            return -1;
-        }
-        const ShareEntry *entry = find_entry(shares, szName);
-        if (entry == nullptr) {
-            qelo::sdk::replace_record<QELOShare>(ppShare, nullptr);
-            return qelo::sdk::fail(TORV_ERR_NO_SUCH_SHARE, kUnit, __LINE__);
-        }
-        QELOShare *record = make_share(*entry);
-        qelo::sdk::replace_record(ppShare, record);
-        return record != nullptr ? 0 : qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-    } catch (const std::bad_alloc &) {
-        qelo::sdk::replace_record<QELOShare>(ppShare, nullptr);
-        return qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-    }
+    return guarded([&] { return share_get(szName, ppShare); });
 }
 
 extern "C" void QELOShareFree(QELOShare *pShare) { std::free(pShare); }
 
-extern "C" int QELOShareEnum(TORVSzList **ppList, uint32_t /*ulOption: no options are defined*/) {
+// No options are defined: the option word is ignored.
+extern "C" int QELOShareEnum(TORVSzList **ppList, uint32_t /*ulOption*/) {
     if (ppList == nullptr)
         return qelo::sdk::fail(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
-    try {
-        std::vector<ShareEntry> shares;
-        if (!read_shares(shares))
-            return -1;
-        // A caller that hands in no list gets a new one.
-        if (*ppList == nullptr && (*ppList = TORVCSzListAlloc(512)) == nullptr)
-            return -1;
-        for (const ShareEntry &share : shares) {
-            if (TORVCSzListPush(ppList, share.name.c_str()) < 0)
-                return -1;
-        }
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-    }
+    return guarded([&] { return share_enum(ppList); });
 }
 
 // A null account or share is refused (-1, TORV_ERR_INVALID_ARG) rather than
@@ -218,9 +244,5 @@ extern "C" int QELOShareUserPrivGet(const char *szAccount, const QELOShare *pSha
         const auto *block = reinterpret_cast<const ShareBlock *>(pShare);
         return privilege(block->noaccess, block->readonly, szAccount);
     }
-    try {
-        return privilege_by_name(szAccount, pShare->pszName);
-    } catch (const std::bad_alloc &) {
-        return qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-    }
+    return guarded([&] { return privilege_by_name(szAccount, pShare->pszName); });
 }

@@ -1,0 +1,131 @@
+// Account and share look-ups on a site with many users and groups: warm
+// look-ups must not rescan the account files, and a rebuild after a change
+// must stay proportional to the files.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "bench_root.h"
+#include "qelocore.h"
+#include "qelosdk.h"
+
+namespace {
+
+constexpr int kUsersPerFile = 20000;
+constexpr int kGroupsPerFile = 2000;
+constexpr int kMembersPerGroup = 50;
+constexpr int kShares = 500;
+
+std::string user_name(int index) { return "user" + std::to_string(index); }
+
+// Local and domain files of the same size; every user is a member of about
+// ten groups of each kind.
+void write_site(const qelo::bench::BenchRoot &root) {
+    for (int domain = 0; domain < 2; ++domain) {
+        std::string passwd;
+        std::string group;
+        int base = domain * kUsersPerFile;
+        for (int index = 0; index < kUsersPerFile; ++index)
+            passwd += user_name(base + index) + ":x:" + std::to_string(10000 + base + index) + ":100::/share/homes/" +
+                      user_name(base + index) + ":/bin/sh\n";
+        for (int index = 0; index < kGroupsPerFile; ++index) {
+            group += "group" + std::to_string(domain * kGroupsPerFile + index) + ":x:" +
+                     std::to_string(20000 + domain * kGroupsPerFile + index) + ":";
+            for (int member = 0; member < kMembersPerGroup; ++member)
+                group += (member ? "," : "") + user_name((index * 397 + member * 7919) % (2 * kUsersPerFile));
+            group += "\n";
+        }
+        root.write_file(domain ? "usr/qelo/etc/domain/passwd" : "etc/passwd", passwd);
+        root.write_file(domain ? "usr/qelo/etc/domain/group" : "etc/group", group);
+    }
+    std::string shares;
+    for (int index = 0; index < kShares; ++index)
+        shares += "[share" + std::to_string(index) + "]\npath=/share/CACHEDEV1_DATA/share" + std::to_string(index) +
+                  "\nnoaccess=guest\nreadonly=ftp,user1\n";
+    root.write_file("usr/qelo/etc/shares.conf", shares);
+}
+
+void BM_UserGetByName(benchmark::State &state) {
+    qelo::bench::BenchRoot root;
+    write_site(root);
+    QELOUser *user = nullptr;
+    int index = 0;
+    for (auto _ : state) {
+        int result = QELOUserGet(user_name(index).c_str(), &user);
+        benchmark::DoNotOptimize(result);
+        index = (index + 7919) % (2 * kUsersPerFile);
+    }
+    QELOUserFree(user);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserGetByName);
+
+void BM_UserGetByUid(benchmark::State &state) {
+    qelo::bench::BenchRoot root;
+    write_site(root);
+    QELOUser *user = nullptr;
+    uint32_t uid = 10000;
+    for (auto _ : state) {
+        int result = QELOUserGetByUID(uid, &user);
+        benchmark::DoNotOptimize(result);
+        uid = 10000 + (uid + 7919) % (2 * kUsersPerFile);
+    }
+    QELOUserFree(user);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserGetByUid);
+
+void BM_GroupInfoListGet(benchmark::State &state) {
+    qelo::bench::BenchRoot root;
+    write_site(root);
+    int index = 0;
+    for (auto _ : state) {
+        TORVSzList *list = TORVGroupInfoListGet(user_name(index).c_str(), 0);
+        benchmark::DoNotOptimize(list);
+        TORVCSzListFree(list);
+        index = (index + 7919) % (2 * kUsersPerFile);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GroupInfoListGet);
+
+// Every look-up after a change of the local passwd file: the cost of one
+// rebuild of the whole index (about 40,000 users and 4,000 groups).
+void BM_UserGetAfterChange(benchmark::State &state) {
+    qelo::bench::BenchRoot root;
+    write_site(root);
+    std::string passwd = root.path("etc/passwd");
+    QELOUser *user = nullptr;
+    long tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++tick, 0}};
+        utimensat(AT_FDCWD, passwd.c_str(), times, 0);
+        state.ResumeTiming();
+        int result = QELOUserGet("user1", &user);
+        benchmark::DoNotOptimize(result);
+    }
+    QELOUserFree(user);
+}
+BENCHMARK(BM_UserGetAfterChange)->Unit(benchmark::kMillisecond);
+
+void BM_ShareGetAndPriv(benchmark::State &state) {
+    qelo::bench::BenchRoot root;
+    write_site(root);
+    QELOShare *share = nullptr;
+    int index = 0;
+    for (auto _ : state) {
+        std::string name = "share" + std::to_string(index);
+        int result = QELOShareGet(name.c_str(), &share) == 0 ? QELOShareUserPrivGet("ftp", share) : -1;
+        benchmark::DoNotOptimize(result);
+        index = (index + 97) % kShares;
+    }
+    QELOShareFree(share);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShareGetAndPriv)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+BENCHMARK_MAIN();
