@@ -56,7 +56,7 @@ std::optional<ValueSpan> find_value(std::string_view text, std::string_view key)
 // stored with the NUL.
 int copy_cut(std::string_view value, char *buffer, int size) {
     size_t length = value.size() < static_cast<size_t>(size - 1) ? value.size() : static_cast<size_t>(size - 1);
-    memcpy(buffer, value.data(), length);
+    value.copy(buffer, length);  // an empty value may have no data pointer
     buffer[length] = '\0';
     return static_cast<int>(length) + 1;
 }
