@@ -111,7 +111,7 @@ extern "C" int TORVCFileLock(int iLockWord, int iTimeout) {
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::core::guarded(kUnit, -1, [&] { return take_lock(iTimeout); });
+    return qelo::c_boundary(kUnit, -1, [&] { return take_lock(iTimeout); });
 }
 
 extern "C" int TORVCFileUnlock(int iLockWord) {

@@ -62,7 +62,7 @@ int read_lines(const char *path, TORVSzList **handle) {
 extern "C" int TORVCFileExist(const char *szPath) {
     if (szPath == nullptr)
         return 0;
-    return qelo::core::guarded(kUnit, 0, [&] {
+    return qelo::c_boundary(kUnit, 0, [&] {
         struct stat status {};
         return stat(qelo::root_path(szPath).c_str(), &status) == 0 ? 1 : 0;
     });
@@ -75,5 +75,5 @@ extern "C" int TORVCFileReadLines(const char *szPath, TORVSzList **ppList) {
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::core::guarded(kUnit, -1, [&] { return read_lines(szPath, ppList); });
+    return qelo::c_boundary(kUnit, -1, [&] { return read_lines(szPath, ppList); });
 }

@@ -62,5 +62,5 @@ TORVSzList *group_id_list(const char *user) {
 extern "C" TORVSzList *TORVGroupInfoListGet(const char *szUserName, int /*iFlags*/) {
     if (szUserName == nullptr)
         return fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::core::guarded(kUnit, static_cast<TORVSzList *>(nullptr), [&] { return group_id_list(szUserName); });
+    return qelo::c_boundary(kUnit, static_cast<TORVSzList *>(nullptr), [&] { return group_id_list(szUserName); });
 }

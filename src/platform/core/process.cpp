@@ -279,7 +279,7 @@ extern "C" int TORVCExec(const char *szProgram, const char *szArg1, const char *
                          const char *szArg4) {
     if (szProgram == nullptr)
         return qelo::core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::core::guarded(qelo::core::kUnit, -1, [&] {
+    return qelo::c_boundary(qelo::core::kUnit, -1, [&] {
         std::vector<std::string> words{szProgram};
         for (const char *arg : {szArg1, szArg2, szArg3, szArg4}) {
             if (arg == nullptr)
@@ -300,7 +300,7 @@ extern "C" int TORVCExec(const char *szProgram, const char *szArg1, const char *
 extern "C" int TORVCIsProcAlive(const char *szName) {
     if (szName == nullptr)
         return qelo::core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::core::guarded(qelo::core::kUnit, -1, [&] {
+    return qelo::c_boundary(qelo::core::kUnit, -1, [&] {
         std::unique_ptr<DIR, qelo::core::DirCloser> proc(opendir("/proc"));
         if (!proc)
             return qelo::core::fail(TORV_ERR_OPEN, __LINE__);

@@ -276,7 +276,7 @@ template <class Body>
 int with_service_lock(const char *name, Body &&body) {
     if (!valid_name(name))
         return fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return guarded(kUnit, -1, [&] {
+    return qelo::c_boundary(kUnit, -1, [&] {
         ServiceLock lock(name);
         if (!lock.held())
             return fail(TORV_ERR_LOCK_TIMEOUT, __LINE__);
@@ -293,7 +293,7 @@ namespace core = qelo::core;
 extern "C" int TORVServiceIsEnabled(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return core::guarded(core::kUnit, 0, [&] {
+    return qelo::c_boundary(core::kUnit, 0, [&] {
         core::FileBuffer config;
         std::string_view value;
         return core::load_config(szName, config) == 0 && core::find_key(config.text(), core::kEnabledKey, value) &&
@@ -330,5 +330,5 @@ extern "C" int TORVServiceRestart(const char *szName) {
 extern "C" int TORVServiceIsRunning(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return core::guarded(core::kUnit, 0, [&] { return core::running(szName) ? 1 : 0; });
+    return qelo::c_boundary(core::kUnit, 0, [&] { return core::running(szName) ? 1 : 0; });
 }

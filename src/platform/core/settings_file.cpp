@@ -222,7 +222,7 @@ extern "C" int TORVCFileGetKeyValue(const char *szPath, const char *szKey, char 
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::core::guarded(kUnit, -1, [&] { return get_key_value(szPath, szKey, szValue, cbValue); });
+    return qelo::c_boundary(kUnit, -1, [&] { return get_key_value(szPath, szKey, szValue, cbValue); });
 }
 
 extern "C" int TORVCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szValue, int /*iFlags*/) {
@@ -230,7 +230,7 @@ extern "C" int TORVCFileCheckKeyValue(const char *szPath, const char *szKey, con
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return 0;
     }
-    return qelo::core::guarded(kUnit, 0, [&] { return check_key_value(szPath, szKey, szValue); });
+    return qelo::c_boundary(kUnit, 0, [&] { return check_key_value(szPath, szKey, szValue); });
 }
 
 extern "C" int TORVCINFOSetKeyValue(const char *szKey, const char *szValue) {
@@ -240,7 +240,7 @@ extern "C" int TORVCINFOSetKeyValue(const char *szKey, const char *szValue) {
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::core::guarded(kUnit, -1, [&] { return set_info_value(szKey, szValue); });
+    return qelo::c_boundary(kUnit, -1, [&] { return set_info_value(szKey, szValue); });
 }
 
 extern "C" int TORVCFileGetSectionValue(const char *szPath, const char *szSection, const char *szKey, char *szValue,
@@ -249,6 +249,6 @@ extern "C" int TORVCFileGetSectionValue(const char *szPath, const char *szSectio
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::core::guarded(kUnit, -1,
+    return qelo::c_boundary(kUnit, -1,
                                [&] { return get_section_value(szPath, szSection, szKey, szValue, cbValue); });
 }

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 #include <syslog.h>
 
 #include "qelocore.h"
+#include "c_boundary.h"
 #include "qelosdk.h"
 #include "root_path.h"
 
@@ -34,20 +34,6 @@ struct PlatformError {
 // Logs the failed argument condition, records TORV_ERR_INVALID_ARG and
 // returns false when `ok` is false.
 bool check_arg(bool ok, const char *unit, int line, const char *condition);
-
-// Runs `body` so that no exception leaves an exported function: running out
-// of memory records TORV_ERR_NO_MEMORY and gives `failure`.
-template <class Result, class Body>
-Result c_boundary(const char *unit, Result failure, Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        set_error(TORV_ERR_NO_MEMORY, unit, __LINE__);
-    } catch (...) {
-        set_error(TORV_ERR_OPERATION, unit, __LINE__);
-    }
-    return failure;
-}
 
 // ------------------------------------------------------------ owners
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "c_boundary.h"
 #include "root_path.h"
 #include "sdk_record.h"
 #include "whole_file.h"
@@ -207,15 +208,6 @@ int share_enum(TORVSzList **handle) {
     });
 }
 
-template <class Body>
-int guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return qelo::sdk::fail(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-    }
-}
-
 }  // namespace
 
 extern "C" int QELOShareGet(const char *szName, QELOShare **ppShare) {
@@ -223,7 +215,7 @@ extern "C" int QELOShareGet(const char *szName, QELOShare **ppShare) {
         return qelo::sdk::reject_missing_name(kUnit, ppShare);
     if (ppShare == nullptr)
         return qelo::sdk::fail(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
-    return guarded([&] { return share_get(szName, ppShare); });
+    return qelo::c_boundary(kUnit, -1, [&] { return share_get(szName, ppShare); });
 }
 
 extern "C" void QELOShareFree(QELOShare *pShare) { std::free(pShare); }
@@ -232,7 +224,7 @@ extern "C" void QELOShareFree(QELOShare *pShare) { std::free(pShare); }
 extern "C" int QELOShareEnum(TORVSzList **ppList, uint32_t /*ulOption*/) {
     if (ppList == nullptr)
         return qelo::sdk::fail(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
-    return guarded([&] { return share_enum(ppList); });
+    return qelo::c_boundary(kUnit, -1, [&] { return share_enum(ppList); });
 }
 
 // A null account or share is refused (-1, TORV_ERR_INVALID_ARG) rather than
@@ -244,5 +236,5 @@ extern "C" int QELOShareUserPrivGet(const char *szAccount, const QELOShare *pSha
         const auto *block = reinterpret_cast<const ShareBlock *>(pShare);
         return privilege(block->noaccess, block->readonly, szAccount);
     }
-    return guarded([&] { return privilege_by_name(szAccount, pShare->pszName); });
+    return qelo::c_boundary(kUnit, -1, [&] { return privilege_by_name(szAccount, pShare->pszName); });
 }
