@@ -15,7 +15,7 @@
 
 namespace qelo::test {
 
-struct Fault::Spec {
+struct Fault::Plan {
     std::string function;
     enum class Match { any, exact, contains } match = Match::any;
     std::string subject;
@@ -51,7 +51,7 @@ std::atomic<bool> g_allocation_faults{false};
 
 struct Registry {
     std::mutex mutex;
-    std::vector<std::unique_ptr<Fault::Spec>> faults;
+    std::vector<std::unique_ptr<Fault::Plan>> faults;
     std::map<std::string, int, std::less<>> counts;
     std::vector<std::pair<std::string, std::string>> trace;
 };
@@ -62,46 +62,46 @@ Registry &registry() {
 }
 
 // Picks the armed fault that this call triggers, if any (mutex held).
-Fault::Spec *triggered(Registry &reg, std::string_view function, std::string_view subject) {
-    for (auto &spec : reg.faults) {
-        if (!spec->matches(function, subject))
+Fault::Plan *triggered(Registry &reg, std::string_view function, std::string_view subject) {
+    for (auto &plan : reg.faults) {
+        if (!plan->matches(function, subject))
             continue;
-        if (++spec->seen < spec->nth || spec->times <= 0)
+        if (++plan->seen < plan->nth || plan->times <= 0)
             continue;
-        --spec->times;
-        return spec.get();
+        --plan->times;
+        return plan.get();
     }
     return nullptr;
 }
 
 }  // namespace
 
-Fault &Fault::nth(int n) { spec_->nth = n; return *this; }
+Fault &Fault::nth(int n) { plan_->nth = n; return *this; }
 Fault &Fault::when(std::string subject) {
-    spec_->match = Spec::Match::exact;
-    spec_->subject = std::move(subject);
+    plan_->match = Plan::Match::exact;
+    plan_->subject = std::move(subject);
     return *this;
 }
 Fault &Fault::when_contains(std::string part) {
-    spec_->match = Spec::Match::contains;
-    spec_->subject = std::move(part);
+    plan_->match = Plan::Match::contains;
+    plan_->subject = std::move(part);
     return *this;
 }
-Fault &Fault::times(int n) { spec_->times = n; return *this; }
-Fault &Fault::always() { spec_->times = 1 << 30; return *this; }
-Fault &Fault::returning(long result) { spec_->result = result; return *this; }
-Fault &Fault::with_error(int torv_code) { spec_->torv_code = torv_code; return *this; }
-Fault &Fault::with_errno(int value) { spec_->error = value; return *this; }
+Fault &Fault::times(int n) { plan_->times = n; return *this; }
+Fault &Fault::always() { plan_->times = 1 << 30; return *this; }
+Fault &Fault::returning(long result) { plan_->result = result; return *this; }
+Fault &Fault::with_error(int torv_code) { plan_->torv_code = torv_code; return *this; }
+Fault &Fault::with_errno(int value) { plan_->error = value; return *this; }
 
 Fault fail(std::string function) {
     HarnessScope scope;
     Registry &reg = registry();
     std::lock_guard lock(reg.mutex);
-    auto spec = std::make_unique<Fault::Spec>();
-    spec->function = std::move(function);
-    if (spec->function == "malloc")
+    auto plan = std::make_unique<Fault::Plan>();
+    plan->function = std::move(function);
+    if (plan->function == "malloc")
         g_allocation_faults.store(true);
-    reg.faults.push_back(std::move(spec));
+    reg.faults.push_back(std::move(plan));
     return Fault(reg.faults.back().get());
 }
 
@@ -155,7 +155,7 @@ std::vector<std::string> call_trace() {
 
 std::optional<Hit> intercept_recorded(std::string_view function, std::string_view subject) {
     Registry &reg = registry();
-    Fault::Spec *spec = nullptr;
+    Fault::Plan *plan = nullptr;
     {
         std::lock_guard lock(reg.mutex);
         auto count = reg.counts.find(function);
@@ -165,14 +165,14 @@ std::optional<Hit> intercept_recorded(std::string_view function, std::string_vie
             ++count->second;
         if (reg.trace.size() < kTraceLimit)
             reg.trace.emplace_back(std::string(function), std::string(subject));
-        spec = triggered(reg, function, subject);
+        plan = triggered(reg, function, subject);
     }
-    if (spec == nullptr)
+    if (plan == nullptr)
         return std::nullopt;
-    if (spec->torv_code != 0)
-        real<void(int, const char *, int)>("TORVCErrSetEx")(spec->torv_code, "injected", 0);
-    errno = spec->error;
-    return Hit{spec->result};
+    if (plan->torv_code != 0)
+        real<void(int, const char *, int)>("TORVCErrSetEx")(plan->torv_code, "injected", 0);
+    errno = plan->error;
+    return Hit{plan->result};
 }
 
 std::optional<Hit> intercept(std::string_view function, std::string_view subject) {
@@ -191,12 +191,12 @@ bool allocation_fails() {
         return false;
     Registry &reg = registry();
     std::lock_guard lock(reg.mutex);
-    for (auto &spec : reg.faults) {
-        if (spec->function != "malloc")
+    for (auto &plan : reg.faults) {
+        if (plan->function != "malloc")
             continue;
-        if (++spec->seen < spec->nth || spec->times <= 0)
+        if (++plan->seen < plan->nth || plan->times <= 0)
             continue;
-        --spec->times;
+        --plan->times;
         return true;
     }
     return false;

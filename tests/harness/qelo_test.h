@@ -66,11 +66,11 @@ public:
     Fault &with_error(int torv_code);      // also record this platform error
     Fault &with_errno(int value);          // errno of the failed call (default EIO)
 
-    struct Spec;
-    explicit Fault(Spec *spec) : spec_(spec) {}
+    struct Plan;
+    explicit Fault(Plan *plan) : plan_(plan) {}
 
 private:
-    Spec *spec_;
+    Plan *plan_;
 };
 
 // Arms a fault on `function`; faults are cleared at the end of every test.
