@@ -22,7 +22,7 @@ std::string user_name(int index) { return "user" + std::to_string(index); }
 
 // Local and domain files of the same size; every user is a member of about
 // ten groups of each kind.
-void write_site(const qelo::bench::BenchRoot &root) {
+void write_site(const qelo::bench::TempRoot &root) {
     for (int domain = 0; domain < 2; ++domain) {
         std::string passwd;
         std::string group;
@@ -48,7 +48,7 @@ void write_site(const qelo::bench::BenchRoot &root) {
 }
 
 void BM_UserGetByName(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     write_site(root);
     QELOUser *user = nullptr;
     int index = 0;
@@ -63,7 +63,7 @@ void BM_UserGetByName(benchmark::State &state) {
 BENCHMARK(BM_UserGetByName);
 
 void BM_UserGetByUid(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     write_site(root);
     QELOUser *user = nullptr;
     uint32_t uid = 10000;
@@ -78,7 +78,7 @@ void BM_UserGetByUid(benchmark::State &state) {
 BENCHMARK(BM_UserGetByUid);
 
 void BM_GroupInfoListGet(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     write_site(root);
     int index = 0;
     for (auto _ : state) {
@@ -94,7 +94,7 @@ BENCHMARK(BM_GroupInfoListGet);
 // Every look-up after a change of the local passwd file: the cost of one
 // rebuild of the whole index (about 40,000 users and 4,000 groups).
 void BM_UserGetAfterChange(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     write_site(root);
     std::string passwd = root.path("etc/passwd");
     QELOUser *user = nullptr;
@@ -112,7 +112,7 @@ void BM_UserGetAfterChange(benchmark::State &state) {
 BENCHMARK(BM_UserGetAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_ShareGetAndPriv(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     write_site(root);
     QELOShare *share = nullptr;
     int index = 0;

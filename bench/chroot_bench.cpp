@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chroot_fixture.h"
+#include "bench_root.h"
 #include "qeloftp.h"
 
 namespace {
@@ -74,9 +74,9 @@ void write_path_root(const TempRoot &root, int count) {
     std::string groups;
     for (uint32_t gid : kUserGroups)
         groups += "g" + std::to_string(gid) + ":x:" + std::to_string(gid) + ":alice\n";
-    root.write("etc/passwd", passwd);
-    root.write("etc/group", groups);
-    root.write("usr/qelo/etc/shares.conf", "[Public]\npath=/share/Public\n");
+    root.write_file("etc/passwd", passwd);
+    root.write_file("etc/group", groups);
+    root.write_file("usr/qelo/etc/shares.conf", "[Public]\npath=/share/Public\n");
 
     std::string rules;
     for (int i = 0; i + 1 < count; ++i) {
@@ -84,7 +84,7 @@ void write_path_root(const TempRoot &root, int count) {
                             : "group:" + std::to_string(500000 + i) + ":/Public/in\n";
     }
     rules += "user:" + std::to_string(kUserUid) + ":/home\n";
-    root.write(kRuleFile, rules);
+    root.write_file(kRuleFile, rules);
 }
 
 void BM_PathGet(benchmark::State &state) {
@@ -168,7 +168,7 @@ void BM_DeleteById(benchmark::State &state) {
         TORVCSzListPush(&ids, id.c_str());
     for (auto _ : state) {
         state.PauseTiming();
-        root.write(kRuleFile, c.rules);
+        root.write_file(kRuleFile, c.rules);
         state.ResumeTiming();
         if (QELOFTPChrootRuleDeleteById(1, ids) != 0) {
             state.SkipWithError("QELOFTPChrootRuleDeleteById failed");
@@ -188,7 +188,7 @@ void BM_DeleteByIdFloor(benchmark::State &state) {
     const std::string file = root.path(kRuleFile);
     for (auto _ : state) {
         state.PauseTiming();
-        root.write(kRuleFile, c.rules);
+        root.write_file(kRuleFile, c.rules);
         state.ResumeTiming();
         std::unordered_set<uint32_t> ids;
         ids.reserve(c.ids.size());
@@ -238,9 +238,9 @@ void BM_SetHome(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     TempRoot root;
     const HomeListCase c = home_list_case(count);
-    root.write("etc/passwd", c.passwd);
-    root.write("etc/group", "users:x:100:\n");
-    root.write(kRuleFile, "group:100:/Public\n");
+    root.write_file("etc/passwd", c.passwd);
+    root.write_file("etc/group", "users:x:100:\n");
+    root.write_file(kRuleFile, "group:100:/Public\n");
     for (auto _ : state) {
         if (QELOUISetFTPChrootList(c.list.c_str()) != 0) {
             state.SkipWithError("QELOUISetFTPChrootList failed");
@@ -256,8 +256,8 @@ void BM_SetHomeFloor(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     TempRoot root;
     const HomeListCase c = home_list_case(count);
-    root.write("etc/passwd", c.passwd);
-    root.write(kRuleFile, "group:100:/Public\n");
+    root.write_file("etc/passwd", c.passwd);
+    root.write_file(kRuleFile, "group:100:/Public\n");
     const std::string passwd_file = root.path("etc/passwd");
     const std::string rule_file = root.path(kRuleFile);
     for (auto _ : state) {

@@ -69,7 +69,7 @@ void BM_StrSep(benchmark::State &state) {
 BENCHMARK(BM_StrSep)->Arg(500);
 
 void BM_ReadLines(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     std::string text;
     for (int index = 0; index < state.range(0); ++index)
         text += "user:" + std::to_string(1000 + index) + ":home/sub" + std::to_string(index) + "\n";
@@ -85,7 +85,7 @@ void BM_ReadLines(benchmark::State &state) {
 BENCHMARK(BM_ReadLines)->Arg(100000);
 
 void BM_GetKeyValue(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     root.write_file("etc/qeloinfo.conf",
                     qelo::bench::settings_text(static_cast<int>(state.range(0)), {{"ftpport", "21"}}));
     char value[256];
@@ -95,7 +95,7 @@ void BM_GetKeyValue(benchmark::State &state) {
 BENCHMARK(BM_GetKeyValue)->Arg(30000);
 
 void BM_SetKeyValue(benchmark::State &state) {
-    qelo::bench::BenchRoot root;
+    qelo::bench::TempRoot root;
     root.write_file("etc/qeloinfo.conf",
                     qelo::bench::settings_text(static_cast<int>(state.range(0)), {{"ftpport", "21"}}));
     int round = 0;

@@ -22,8 +22,8 @@
 
 namespace {
 
-using qelo::bench::BenchRoot;
 using qelo::bench::KeyValue;
+using qelo::bench::TempRoot;
 
 constexpr char kSettingsRel[] = "etc/qeloinfo.conf";
 
@@ -40,7 +40,7 @@ const std::vector<KeyValue> &ftp_keys() {
 
 // A root with the settings file of `lines` lines and both FTP services.
 struct SettingsRoot {
-    BenchRoot root;
+    TempRoot root;
     std::string text;
     explicit SettingsRoot(int lines) : text(qelo::bench::settings_text(lines, ftp_keys())) {
         root.write_file(kSettingsRel, text);
@@ -165,10 +165,5 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_ConfSet", BM_ConfSet)->Arg(lines)->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark("BM_ConfSetFloor", BM_ConfSetFloor)->Arg(lines)->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qelo::bench::run_registered_benchmarks(argc, argv);
 }

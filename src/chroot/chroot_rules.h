@@ -1,8 +1,13 @@
-// What the chroot rule units share: where the rule file lives and the test
-// that keeps a rule on one line.  Internal to libqeloftp.
+// What the chroot rule units share: where the rule file lives, the test
+// that keeps a rule on one line and the text a rule's id is matched by.
+// Internal to libqeloftp.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace qelo {
 
@@ -14,5 +19,16 @@ inline constexpr unsigned kChrootTargetSize = 4096;
 // A rule is one line of the rule file: a line break inside it would end the
 // rule there and let the rest stand as a rule of its own.
 inline bool holds_line_break(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// Room for an id printed in decimal, with its NUL.
+inline constexpr std::size_t kIdTextSize = 32;
+
+// The id as "%lu" prints it, NUL-terminated in `buffer`, without the cost
+// of a formatted print per rule.
+inline std::string_view id_text(uint32_t id, char (&buffer)[kIdTextSize]) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, id);
+    *end = '\0';
+    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+}
 
 }  // namespace qelo

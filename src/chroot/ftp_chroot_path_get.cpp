@@ -3,7 +3,6 @@
 // the home directory or a share's directory, with its sub-path appended.
 #include "qeloftp.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr char kUnit[] = "ftp_chroot_path_get";
 constexpr int kRuleListSize = 1024;
-constexpr std::size_t kIdTextSize = 32;
 // The share name that stands for the user's own home directory.
 constexpr std::string_view kHomeShare = "home";
 
@@ -31,9 +29,8 @@ public:
             ids_.emplace(groups.at(i));
     }
     bool contains(uint32_t id) const {
-        char text[kIdTextSize] = {};
-        auto printed = std::to_chars(text, text + sizeof text - 1, id);
-        return ids_.count(std::string_view(text, static_cast<std::size_t>(printed.ptr - text))) != 0;
+        char text[qelo::kIdTextSize] = {};
+        return ids_.count(qelo::id_text(id, text)) != 0;
     }
 
 private:

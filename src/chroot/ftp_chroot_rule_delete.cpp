@@ -2,8 +2,6 @@
 // whose account is gone or not local.  Each deletion lists the rule file,
 // collects the lines to remove, takes them out of the list and saves the
 // rest as the new rule file.
-#include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -16,20 +14,12 @@ namespace {
 
 constexpr char kUnit[] = "ftp_chroot_rule_delete";
 constexpr int kListSize = 1024;
-constexpr std::size_t kIdTextSize = 32;
 
 using qelo::GroupRecord;
 using qelo::PlatformError;
 using qelo::set_error;
 using qelo::SzList;
 using qelo::UserRecord;
-
-// The id as "%lu" prints it, without the cost of a formatted print per rule.
-std::string_view id_text(uint32_t id, char (&buffer)[kIdTextSize]) {
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, id);
-    *end = '\0';
-    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
-}
 
 // Lists the rule file, removes every valid rule for which `goes(kind, id)`
 // holds (every copy of it) and saves what is left.  Lines that are not valid
@@ -84,9 +74,9 @@ std::unordered_set<std::string_view> index_of(TORVSzList *list) {
 
 int delete_by_id(int blRuleForUser, TORVSzList *pslId) {
     const auto ids = index_of(pslId);
-    char text[kIdTextSize] = {};
+    char text[qelo::kIdTextSize] = {};
     return sweep_rules([&](int kind, uint32_t id) {
-        return kind == blRuleForUser && ids.contains(id_text(id, text));
+        return kind == blRuleForUser && ids.contains(qelo::id_text(id, text));
     });
 }
 
@@ -114,12 +104,12 @@ int delete_by_name(int blRuleForUser, TORVSzList *pslName) {
     }
     UserRecord user;
     GroupRecord group;
-    char text[kIdTextSize] = {};
+    char text[qelo::kIdTextSize] = {};
     for (int i = 0; i < pslName->nItem; ++i) {
         const auto id = account_id(blRuleForUser, TORVCSzListGet(pslName, i), user, group);
         if (!id)
             continue;
-        std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(*id));
+        qelo::id_text(*id, text);
         TORVCSzListPush(ids.handle(), text);
     }
     if (QELOFTPChrootRuleDeleteById(blRuleForUser, ids.get()) < 0) {

@@ -1,5 +1,5 @@
-// The words of a group's command line without the options that the sftp
-// and tftp groups take anywhere after the group name.
+// The words of a group's command line without the options that every group
+// takes anywhere after the group name (the chroot group: after its verb).
 #pragma once
 
 #include <optional>

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_buffer.h"
+#include "qelocore.h"
 #include "root_path.h"
-#include "whole_file.h"
 
 namespace qelo {
 namespace {
@@ -46,14 +49,16 @@ bool parse_id(std::string_view field, uint32_t &id) {
 // and NIS inclusion lines ("+", "-") hold none.
 template <class Fn>
 void for_each_entry_line(std::string_view content, Fn &&fn) {
-    for_each_line(content, [&](std::string_view line) {
+    LineCursor cursor(content);
+    while (cursor.next()) {
+        std::string_view line = cursor.line();
         if (!line.empty() && line.front() != '#' && line.front() != '+' && line.front() != '-')
             fn(line);
-    });
+    }
 }
 
 struct Index {
-    std::array<FileSignature, kFileCount> files;
+    std::array<FileSource, kFileCount> files;
     bool unreadable = false;
     std::vector<AccountUser> users;    // local first, then domain, in file order
     std::vector<AccountGroup> groups;  // likewise
@@ -118,15 +123,19 @@ void build_maps(Index &index) {
 
 std::unique_ptr<Index> build_index() {
     auto index = std::make_unique<Index>();
-    std::string content;
     for (int file = 0; file < kFileCount; ++file) {
-        index->files[file] = read_whole_file(root_path(kFixedPaths[file]), content);
-        index->unreadable = index->unreadable || index->files[file].unreadable();
+        FileSource &source = index->files[file];
+        source.path = root_path(kFixedPaths[file]);
+        FileBuffer content;
+        if (content.load(source.path) == TORV_ERR_NO_MEMORY)
+            throw std::bad_alloc();
+        source.signature = content.signature();
+        index->unreadable = index->unreadable || source.signature.unreadable();
         int type = file < kDomainPasswd ? kAccountLocal : kAccountDomain;
         if (file == kLocalPasswd || file == kDomainPasswd)
-            parse_passwd(content, type, *index);
+            parse_passwd(content.text(), type, *index);
         else
-            parse_group(content, type, *index);
+            parse_group(content.text(), type, *index);
     }
     build_maps(*index);
     return index;
@@ -134,7 +143,7 @@ std::unique_ptr<Index> build_index() {
 
 bool is_current(const Index &index) {
     for (int file = 0; file < kFileCount; ++file) {
-        if (!current_signature(root_path(kFixedPaths[file])).same_as(index.files[file]))
+        if (!index.files[file].is_current(root_path(kFixedPaths[file])))
             return false;
     }
     return true;

@@ -48,7 +48,7 @@ int append_lines(std::string_view text, TORVSzList **handle) {
 }
 
 int read_lines(const char *path, TORVSzList **handle) {
-    qelo::core::FileBuffer file;
+    qelo::FileBuffer file;
     int code = file.load(qelo::root_path(path));
     if (code != 0) {
         set_error(code, kUnit, __LINE__);

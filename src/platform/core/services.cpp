@@ -131,8 +131,7 @@ bool find_key(std::string_view text, std::string_view key, std::string_view &val
 // to run).  0 or the error code.
 int load_config(std::string_view name, FileBuffer &config) {
     int code = config.load(config_path(name));
-    return code == TORV_ERR_OPEN && (config.error_number() == ENOENT || config.error_number() == ENOTDIR) ? 0
-                                                                                                         : code;
+    return code == TORV_ERR_OPEN && config.signature().missing() ? 0 : code;
 }
 
 // The words of the exec line, split at blanks.
@@ -294,7 +293,7 @@ extern "C" int TORVServiceIsEnabled(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
     return qelo::c_boundary(core::kUnit, 0, [&] {
-        core::FileBuffer config;
+        qelo::FileBuffer config;
         std::string_view value;
         return core::load_config(szName, config) == 0 && core::find_key(config.text(), core::kEnabledKey, value) &&
                        value == "yes"

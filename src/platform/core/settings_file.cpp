@@ -28,8 +28,9 @@ constexpr char kInfoFile[] = "/etc/qeloinfo.conf";
 constexpr char kInfoLockFile[] = "/var/lock/qelo/qeloinfo.lock";
 constexpr mode_t kNewInfoFileMode = 0644;
 
-using qelo::core::FileBuffer;
-using qelo::core::LineCursor;
+using qelo::FileBuffer;
+using qelo::LineCursor;
+using qelo::trim_blanks;
 using qelo::core::set_error;
 
 // Where a key's value lies in the text: offsets of its first byte and of the
@@ -92,16 +93,6 @@ int check_key_value(const char *path, std::string_view key, std::string_view val
 }
 
 // ------------------------------------------------------------ sections
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trim_blanks(std::string_view text) {
-    size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 bool is_section_line(std::string_view line, std::string_view section) {
     return line.size() == section.size() + 2 && line.front() == '[' && line.back() == ']' &&
@@ -196,7 +187,7 @@ int set_info_value(std::string_view key, std::string_view value) {
     std::string path = qelo::root_path(kInfoFile);
     FileBuffer old_file;
     int code = old_file.load(path);
-    bool missing = code == TORV_ERR_OPEN && old_file.error_number() == ENOENT;
+    bool missing = code == TORV_ERR_OPEN && old_file.signature().error == ENOENT;
     if (code != 0 && !missing) {
         set_error(code, kUnit, __LINE__);
         return -1;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,9 @@
 #include <vector>
 
 #include "c_boundary.h"
+#include "file_buffer.h"
 #include "root_path.h"
 #include "sdk_record.h"
-#include "whole_file.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ constexpr int kPrivReadOnly = 1;
 constexpr int kPrivReadWrite = 2;
 constexpr int kPrivNoAccess = 4;
 
+using qelo::trim_blanks;
+
 struct ShareEntry {
     std::string name;
     std::optional<std::string> path;
@@ -40,7 +43,7 @@ struct ShareEntry {
 };
 
 struct ShareIndex {
-    qelo::FileSignature file;
+    qelo::FileSource file;
     std::vector<ShareEntry> shares;  // in file order
     std::unordered_map<std::string, std::size_t> by_name;
 
@@ -59,15 +62,6 @@ struct ShareBlock {
     const char *readonly;
 };
 constexpr int32_t kShareBlockMark = 0x51534852;
-
-// Blanks are not part of a name, key or value.
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t";
-    std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 void set_once(std::optional<std::string> &field, std::string_view value) {
     if (!field)
@@ -95,25 +89,29 @@ ShareEntry *open_section(ShareIndex &index, std::string_view name) {
 
 void parse_shares(std::string_view content, ShareIndex &index) {
     ShareEntry *current = nullptr;  // null outside a section and in a repeated one
-    qelo::for_each_line(content, [&](std::string_view raw) {
-        std::string_view line = trim(raw);
+    qelo::LineCursor cursor(content);
+    while (cursor.next()) {
+        std::string_view line = trim_blanks(cursor.line());
         if (line.empty() || line.front() == '#' || line.front() == ';')
-            return;
+            continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            current = open_section(index, trim(line.substr(1, line.size() - 2)));
-            return;
+            current = open_section(index, trim_blanks(line.substr(1, line.size() - 2)));
+            continue;
         }
         std::size_t equals = line.find('=');
         if (current != nullptr && equals != std::string_view::npos)
-            apply_key(*current, trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
-    });
+            apply_key(*current, trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)));
+    }
 }
 
 std::unique_ptr<ShareIndex> build_index(std::string path) {
     auto index = std::make_unique<ShareIndex>();
-    std::string content;
-    index->file = qelo::read_whole_file(std::move(path), content);
-    parse_shares(content, *index);
+    index->file.path = std::move(path);
+    qelo::FileBuffer content;
+    if (content.load(index->file.path) == TORV_ERR_NO_MEMORY)
+        throw std::bad_alloc();
+    index->file.signature = content.signature();
+    parse_shares(content.text(), *index);
     return index;
 }
 
@@ -128,9 +126,9 @@ template <class Fn>
 int with_shares(Fn &&fn) {
     std::lock_guard<std::mutex> lock(share_mutex);
     std::string path = qelo::root_path(kSharesFile);
-    if (!current_index || !qelo::current_signature(path).same_as(current_index->file))
+    if (!current_index || !current_index->file.is_current(path))
         current_index = build_index(std::move(path));
-    const qelo::FileSignature &file = current_index->file;
+    const qelo::FileSignature &file = current_index->file.signature;
     if (file.unreadable())
         return qelo::sdk::fail(file.error == ENOMEM ? TORV_ERR_NO_MEMORY : TORV_ERR_OPEN, kUnit, __LINE__);
     return fn(*current_index);
@@ -153,7 +151,7 @@ QELOShare *make_share(const ShareEntry &entry) {
 bool on_list(std::string_view list, std::string_view account) {
     for (;;) {
         std::size_t comma = list.find(',');
-        if (trim(list.substr(0, comma)) == account)
+        if (trim_blanks(list.substr(0, comma)) == account)
             return true;
         if (comma == std::string_view::npos)
             return false;
