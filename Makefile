@@ -49,8 +49,11 @@ fuzz: deps
 	  -DQELO_FUZZ=ON -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for fuzzer in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
-	  echo "== $$(basename $$fuzzer)"; \
-	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; \
+	  name=$$(basename $$fuzzer); \
+	  echo "== $$name"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$name || exit 1; \
 	done
 
 clean:
