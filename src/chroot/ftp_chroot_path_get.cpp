@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -108,25 +109,41 @@ void write_path(char *szChrootPath, int cbChrootPath, const char *base, const ch
         std::snprintf(szChrootPath, size, "%s", base);
 }
 
-int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *pblIsHomeShare) {
+// Everything a resolution holds, released when it ends in this order: the
+// user record, the share record, the rule list, the group list.  A list
+// slot stays empty until the platform hands over a list.
+struct Holdings {
+    std::optional<qelo::SzList> groups;
+    std::optional<qelo::SzList> rules;
+    qelo::ShareRecord share;
     qelo::UserRecord user;
-    if (QELOUserGet(pszUserName, user.out()) < 0) {
+};
+
+// Takes `list` into `slot`; false when there is none.
+bool adopt(std::optional<qelo::SzList> &slot, TORVSzList *list) {
+    if (list == nullptr)
+        return false;
+    slot.emplace(list);
+    return true;
+}
+
+int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *pblIsHomeShare) {
+    Holdings held;
+    if (QELOUserGet(pszUserName, held.user.out()) < 0) {
         log_platform_failure("QELOUserGet", __LINE__);
         return -1;
     }
-    qelo::SzList groups(TORVGroupInfoListGet(pszUserName, 0));
-    if (!groups) {
+    if (!adopt(held.groups, TORVGroupInfoListGet(pszUserName, 0))) {
         log_platform_failure("TORVGroupInfoListGet", __LINE__);
         return -1;
     }
-    qelo::SzList rules(kRuleListSize);
-    if (!rules) {
+    if (!adopt(held.rules, TORVCSzListAlloc(kRuleListSize))) {
         qelo::PlatformError error = qelo::PlatformError::current();
         syslog(LOG_ERR, "%s:%d Failed to malloc list[0x%04X %s:%d]", kUnit, __LINE__, error.code,
                error.file, error.line);
         return -1;
     }
-    if (QELOFTPChrootRuleEnum(rules.handle()) < 0) {
+    if (QELOFTPChrootRuleEnum(held.rules->handle()) < 0) {
         log_platform_failure("QELOFTPChrootRuleEnum", __LINE__);
         return -1;
     }
@@ -134,7 +151,7 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
     if (cbChrootPath > 0)
         szChrootPath[0] = '\0';
     char target[qelo::kChrootTargetSize] = {};
-    const char *rule = first_matching_rule(rules, user->ulUID, GroupIds(groups), target);
+    const char *rule = first_matching_rule(*held.rules, held.user->ulUID, GroupIds(*held.groups), target);
     if (rule == nullptr)
         return 0;
 
@@ -149,16 +166,15 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
     }
 
     if (parts.share == kHomeShare) {
-        write_path(szChrootPath, cbChrootPath, user->pszHomeDir, parts.sub_path);
+        write_path(szChrootPath, cbChrootPath, held.user->pszHomeDir, parts.sub_path);
         *pblIsHomeShare = 1;
         return 0;
     }
-    qelo::ShareRecord share;
-    if (QELOShareGet(parts.share, share.out()) < 0) {
+    if (QELOShareGet(parts.share, held.share.out()) < 0) {
         log_share_failure(parts.share, pszUserName, __LINE__);
         return -1;
     }
-    write_path(szChrootPath, cbChrootPath, share->pszPath, parts.sub_path);
+    write_path(szChrootPath, cbChrootPath, held.share->pszPath, parts.sub_path);
     *pblIsHomeShare = 0;
     return 0;
 }

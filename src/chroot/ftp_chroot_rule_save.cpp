@@ -109,10 +109,12 @@ int write_directly(const std::string &path, const TORVSzList &rules) {
 
 // Writes the rules into a temporary file with the old file's mode and
 // renames it over the rule file, so a reader sees the old file or the new
-// one.  No way out leaves the temporary file behind.
-int replace(const std::string &path, std::FILE *old_file, const TORVSzList &rules) {
+// one.  No way out leaves the temporary file behind.  Once the stream on
+// the temporary file is open, a failure closes the rule file first, then
+// gives up the stream and the temporary file.
+int replace(const std::string &path, Stream &old_file, const TORVSzList &rules) {
     struct stat status {};
-    if (fstat(fileno(old_file), &status) != 0)
+    if (fstat(fileno(old_file.get()), &status) != 0)
         return fail(TORV_ERR_STAT, __LINE__);
 
     TemporaryFile temporary;
@@ -121,15 +123,20 @@ int replace(const std::string &path, std::FILE *old_file, const TORVSzList &rule
     Stream stream(temporary.open_stream());
     if (!stream)
         return fail(TORV_ERR_OPEN, __LINE__);
+    const auto abandon = [&old_file](int code, int line) {
+        fail(code, line);
+        old_file.close();  // only read: how its close goes does not matter
+        return -1;
+    };
     if (!write_rules(stream.get(), rules))
-        return fail(TORV_ERR_WRITE, __LINE__);
+        return abandon(TORV_ERR_WRITE, __LINE__);
     if (std::fflush(stream.get()) != 0 || fsync(fileno(stream.get())) != 0 ||
         fchmod(fileno(stream.get()), status.st_mode & kModeBits) != 0)
-        return fail(TORV_ERR_WRITE, __LINE__);
+        return abandon(TORV_ERR_WRITE, __LINE__);
     if (!stream.close())
-        return fail(TORV_ERR_WRITE, __LINE__);
+        return abandon(TORV_ERR_WRITE, __LINE__);
     if (!temporary.rename_to(path))
-        return fail(TORV_ERR_RENAME, __LINE__);
+        return abandon(TORV_ERR_RENAME, __LINE__);
     return 0;
 }
 
@@ -139,7 +146,7 @@ int save(const TORVSzList &rules) {
     Stream old_file(std::fopen(path.c_str(), "r"));
     if (!old_file)
         return write_directly(path, rules);
-    return replace(path, old_file.get(), rules);
+    return replace(path, old_file, rules);
 }
 
 }  // namespace

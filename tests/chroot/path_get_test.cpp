@@ -1,4 +1,5 @@
 // Resolving a user's chroot directory from the rule file.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <syslog.h>
@@ -262,6 +263,59 @@ TEST_F(PathGetTest, PlatformFailuresAreLogged) {
         EXPECT_EQ(r.flag, kFlagUntouched);
         EXPECT_EQ(TORVCErrGet(), TORV_ERR_WRITE);
         EXPECT_TRUE(logged(c.log)) << qelo::test::logs_text();
+        qelo::test::clear_faults();
+    }
+}
+
+// The release calls that come after the last call of `after` in the trace.
+std::vector<std::string> releases_after(const std::string &after) {
+    const std::vector<std::string> trace = qelo::test::call_trace();
+    auto last = std::find_if(trace.rbegin(), trace.rend(),
+                             [&](const std::string &call) { return call.rfind(after + "(", 0) == 0; });
+    std::vector<std::string> releases;
+    for (auto it = last.base(); it != trace.end(); ++it)
+        if (*it == "QELOUserFree()" || *it == "QELOShareFree()" || *it == "TORVCSzListFree()")
+            releases.push_back(*it);
+    return releases;
+}
+
+// Whatever the way out, the user record goes first, then the share record,
+// the rule list and the group list, each only when it is held.
+TEST_F(PathGetTest, ReleasesWhatItHoldsInOrder) {
+    const std::string user = "QELOUserFree()";
+    const std::string share = "QELOShareFree()";
+    const std::string list = "TORVCSzListFree()";
+    write_file(kRuleFile, "user:1001:/home\n");
+    qelo::test::clear_calls();
+    ASSERT_EQ(resolve("alice").result, 0);
+    const int rule_list_alloc = nth_call_after(qelo::test::call_trace(), "TORVGroupInfoListGet", "TORVCSzListAlloc");
+    ASSERT_GT(rule_list_alloc, 0);
+
+    struct Case {
+        const char *rules;
+        const char *failing;  // the platform call made to fail, or null
+        int nth;
+        long failed_result;   // what the failing call gives: 0 is a null list
+        const char *after;    // the releases counted come after this call
+        int result;
+        std::vector<std::string> releases;
+    } const cases[] = {
+        {"user:1001:/pub/dir\n", nullptr, 0, 0, "QELOShareGet", 0, {user, share, list, list}},
+        {"user:1001:/nosuch/dir\n", nullptr, 0, 0, "QELOShareGet", -1, {user, list, list}},
+        // The last parse releases its own field list before the clean-up.
+        {"user:1001:/home/in\n", nullptr, 0, 0, "TORVCStrJoin", 0, {list, user, list, list}},
+        {"user:1001:/home\n", "TORVCFileReadLines", 1, -1, "TORVCFileReadLines", -1, {list, user, list, list}},
+        {"user:1001:/home\n", "TORVCSzListAlloc", rule_list_alloc, 0, "TORVCSzListAlloc", -1, {user, list}},
+        {"user:1001:/home\n", "TORVGroupInfoListGet", 1, 0, "TORVGroupInfoListGet", -1, {user}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rules) + (c.failing ? c.failing : ""));
+        write_file(kRuleFile, c.rules);
+        if (c.failing != nullptr)
+            fail(c.failing).nth(c.nth).returning(c.failed_result);
+        qelo::test::clear_calls();
+        EXPECT_EQ(resolve("alice").result, c.result);
+        EXPECT_EQ(releases_after(c.after), c.releases);
         qelo::test::clear_faults();
     }
 }

@@ -188,6 +188,18 @@ TEST_P(SweepFailures, DomainDeleteFailsAndKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, SweepFailures, ::testing::ValuesIn(kSweepFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Rules read from a file with CRLF line ends keep their "\r"; the save
+// refuses them, so the deletion fails and the file stays as it was.
+TEST_F(RuleDeleteTest, CrlfRuleFileIsNotRewritten) {
+    const char crlf_rules[] = "user:501:/home\r\nuser:502:/home\r\n";
+    write_rules(crlf_rules);
+    EXPECT_EQ(delete_ids(1, {"501"}), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPERATION);
+    EXPECT_STREQ(TORVCErrorGetFile(), "ftp_chroot_rule_delete");
+    EXPECT_EQ(rules(), crlf_rules);
+    EXPECT_EQ(list_dir("usr/qelo/etc"), std::vector<std::string>{"ftpchrootrule.conf"});
+}
+
 // ------------------------------------------------------------ by name
 
 class DeleteByNameTest : public RuleDeleteTest {

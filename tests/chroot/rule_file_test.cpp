@@ -215,20 +215,46 @@ TEST_F(RuleFileTest, SaveRefusesRulesWithLineBreaks) {
     EXPECT_TRUE(logs().empty()) << qelo::test::logs_text();
 }
 
+// The closing and removing calls of the last save, in order, with the rule
+// file and the temporary file named by their role.
+std::vector<std::string> cleanup_calls(const std::string &rule_file) {
+    std::vector<std::string> out;
+    for (const std::string &call : qelo::test::call_trace()) {
+        const bool closes = call.rfind("fclose(", 0) == 0;
+        if (!closes && call.rfind("unlink(", 0) != 0)
+            continue;
+        const std::string what = call.find("ftpchrootrule.conf.") != std::string::npos ? "temporary"
+                                 : call.find(rule_file) != std::string::npos        ? "rule file"
+                                                                                    : "other";
+        out.push_back(std::string(closes ? "close " : "remove ") + what);
+    }
+    return out;
+}
+
 // Each step of the replacement that fails leaves the old file as it was
-// and no temporary file beside it.
+// and no temporary file beside it.  Once the stream on the temporary file
+// is open, the rule file is closed before the temporary file is given up.
 TEST_F(RuleFileTest, FailedReplacementLeavesTheOldFile) {
+    const Lines rule_file_only = {"close rule file"};
+    const Lines before_stream = {"remove temporary", "close rule file"};
+    const Lines rule_file_first = {"close rule file", "close temporary", "remove temporary"};
+    const Lines stream_closed_first = {"close temporary", "close rule file", "remove temporary"};
     struct Case {
         const char *function;
         bool on_temporary;  // the call's subject is the temporary file
         int error;
         long result;  // what the failed call gives: a null stream for fdopen
+        const Lines &cleanup;
     } const cases[] = {
-        {"fstat", false, TORV_ERR_STAT, -1},    {"mkstemp", true, TORV_ERR_OPEN, -1},
-        {"fdopen", true, TORV_ERR_OPEN, 0},     {"fprintf", true, TORV_ERR_WRITE, -1},
-        {"fflush", true, TORV_ERR_WRITE, -1},   {"fsync", true, TORV_ERR_WRITE, -1},
-        {"fchmod", true, TORV_ERR_WRITE, -1},   {"fclose", true, TORV_ERR_WRITE, -1},
-        {"rename", false, TORV_ERR_RENAME, -1},
+        {"fstat", false, TORV_ERR_STAT, -1, rule_file_only},
+        {"mkstemp", true, TORV_ERR_OPEN, -1, rule_file_only},
+        {"fdopen", true, TORV_ERR_OPEN, 0, before_stream},
+        {"fprintf", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fflush", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fsync", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fchmod", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fclose", true, TORV_ERR_WRITE, -1, stream_closed_first},
+        {"rename", false, TORV_ERR_RENAME, -1, stream_closed_first},
     };
     const std::string old_content = "user:1:/home\ngroup:2:/pub\n";
     for (const Case &c : cases) {
@@ -239,9 +265,11 @@ TEST_F(RuleFileTest, FailedReplacementLeavesTheOldFile) {
             fail(c.function).when_contains("ftpchrootrule.conf.").returning(c.result);
         else
             fail(c.function).when(path(kRuleFile)).returning(c.result);
+        qelo::test::clear_calls();
         EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), -1);
         EXPECT_EQ(TORVCErrGet(), c.error);
         EXPECT_STREQ(TORVCErrorGetFile(), "ftp_chroot_rule_save");
+        EXPECT_EQ(cleanup_calls(path(kRuleFile)), c.cleanup);
         EXPECT_EQ(read_file(kRuleFile), old_content);
         EXPECT_EQ(mode_of(kRuleFile), 0600u);
         EXPECT_EQ(rule_dir(), Lines{"ftpchrootrule.conf"});

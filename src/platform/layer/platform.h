@@ -45,7 +45,10 @@ public:
     explicit SzList(TORVSzList *adopted) : list_(adopted) {}
     SzList(const SzList &) = delete;
     SzList &operator=(const SzList &) = delete;
-    ~SzList() { TORVCSzListFree(list_); }
+    ~SzList() {
+        if (list_ != nullptr)
+            TORVCSzListFree(list_);
+    }
 
     explicit operator bool() const { return list_ != nullptr; }
     TORVSzList *get() const { return list_; }
