@@ -266,6 +266,7 @@ TEST_F(CliOutputTest, LibraryFailureNamesThePlatformError) {
         {TORV_ERR_OPEN, "qeloftpctl: reading the settings failed: platform error 0x0900 TORV_ERR_OPEN at "
                         "ftp_config_get:42\n"},
         {0x0C00, "qeloftpctl: reading the settings failed: platform error 0x0C00 unknown at ftp_config_get:42\n"},
+        {0, "qeloftpctl: reading the settings failed (no platform error recorded; see the log line above)\n"},
     };
     for (const auto &c : cases) {
         TORVCErrSetEx(c.code, "ftp_config_get", 42);

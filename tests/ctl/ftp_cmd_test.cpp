@@ -71,6 +71,8 @@ TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
         {"max_upload_rate=2147483648"},
         {"service_mask=3"},
         {"port=12345678"},
+        {"anonymous_root=/" + std::string(491, 'r')},
+        {"max_download_rate=-2147483649"},
         {"port"},
         {},
     };
@@ -82,6 +84,18 @@ TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
         EXPECT_FALSE(result.err.empty());
         EXPECT_EQ(settings(), before) << testing::PrintToString(assignments);
     }
+}
+
+TEST_F(FtpCmdTest, ValuesAtTheFieldLimitsAreStored) {
+    const std::string root = "/" + std::string(490, 'r');
+    const CtlOutcome set = ctl({"ftp", "set", "port=1234567", "anonymous_root=" + root,
+                                "max_upload_rate=-2147483648", "max_download_rate=2147483647"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(setting("ftpport"), "1234567");
+    EXPECT_EQ(setting("ftpanonymousroot"), root);
+    EXPECT_EQ(setting("ftpmaxuploadrate"), "-2147483648");
+    EXPECT_EQ(setting("ftpmaxdownloadrate"), "2147483647");
+    EXPECT_THAT(set.out, HasSubstr("max_upload_rate: -2147483648\n"));
 }
 
 TEST_F(FtpCmdTest, LibraryFailureNamesThePlatformError) {

@@ -90,6 +90,59 @@ TEST_F(FtpConfigGetTest, ReadsTheKeysInItsOrder) {
     EXPECT_EQ(call_subjects("TORVCFileGetKeyValue"), expected);
     EXPECT_EQ(call_subjects("TORVCFileCheckKeyValue"), (std::vector<std::string>{"ftpsupportutf8", "ftp_enable_fxp"}));
     EXPECT_EQ(call_subjects("TORVServiceIsEnabled"), (std::vector<std::string>{"ftpd", "ftpd-ssl"}));
+
+    // The two service queries come first, and the two check calls sit
+    // between the reads where their fields lie.
+    std::vector<std::string> platform_calls;
+    for (const std::string &call : qelo::test::call_trace())
+        if (call.starts_with("TORVServiceIsEnabled(") || call.starts_with("TORVCFileGetKeyValue(") ||
+            call.starts_with("TORVCFileCheckKeyValue("))
+            platform_calls.push_back(call);
+    const std::vector<std::string> trace = {
+        "TORVServiceIsEnabled(ftpd)",
+        "TORVServiceIsEnabled(ftpd-ssl)",
+        "TORVCFileGetKeyValue(ftpport)",
+        "TORVCFileGetKeyValue(ftp_trans_ext_ip)",
+        "TORVCFileGetKeyValue(ftpflowcontrol)",
+        "TORVCFileGetKeyValue(ftpmaxuploadrate)",
+        "TORVCFileGetKeyValue(ftpmaxdownloadrate)",
+        "TORVCFileGetKeyValue(ftpanonymouslogin)",
+        "TORVCFileGetKeyValue(ftpanonymouschroot)",
+        "TORVCFileGetKeyValue(ftpanonymousroot)",
+        "TORVCFileGetKeyValue(ftplowport)",
+        "TORVCFileGetKeyValue(ftphighport)",
+        "TORVCFileCheckKeyValue(ftpsupportutf8)",
+        "TORVCFileGetKeyValue(ftpmaxconnperip)",
+        "TORVCFileGetKeyValue(ftpxferlog)",
+        "TORVCFileCheckKeyValue(ftp_enable_fxp)",
+        "TORVCFileGetKeyValue(ftpUserChroot)",
+    };
+    EXPECT_EQ(platform_calls, trace);
+}
+
+// The platform cuts a value to the size it is offered less one byte, so a
+// value one byte longer than what fits shows the size each read offers:
+// 8 bytes for the port, 492 for the anonymous root, 256 for the rest.
+TEST_F(FtpConfigGetTest, OffersEachReadItsBufferSize) {
+    const std::string zeros_253(253, '0');
+    const struct {
+        std::string line;
+        int32_t QELOFTPConf::*field;
+        int32_t expected;
+    } cases[] = {
+        {"ftpmaxuploadrate=" + zeros_253 + "12", &QELOFTPConf::iMaxUploadRate, 12},       // 255 bytes fit
+        {"ftpmaxuploadrate=0" + zeros_253 + "12", &QELOFTPConf::iMaxUploadRate, 1},       // 256 bytes do not
+        {"ftphighport=0" + zeros_253 + "65", &QELOFTPConf::iHighPort, 6},
+        {"ftpmaxconnperip=0" + zeros_253 + "42", &QELOFTPConf::iMaxConnPerIP, 4},
+    };
+    for (const auto &c : cases) {
+        write_settings(c.line + "\n");
+        EXPECT_EQ(read().*c.field, c.expected) << c.line.size();
+    }
+    write_settings("ftpport=1234567\nftpanonymousroot=/" + std::string(490, 'r') + "\n");
+    QELOFTPConf conf = read();
+    EXPECT_STREQ(conf.szPort, "1234567");
+    EXPECT_EQ(std::string(conf.szAnonymousRoot), "/" + std::string(490, 'r'));
 }
 
 // How one stored text turns into a field.
@@ -112,6 +165,10 @@ TEST_F(FtpConfigGetTest, ConvertsStoredTexts) {
         {"ftpmaxuploadrate=300k", &QELOFTPConf::iMaxUploadRate, 300},
         {"ftpmaxuploadrate= +42", &QELOFTPConf::iMaxUploadRate, 42},
         {"ftpmaxuploadrate=99999999999", &QELOFTPConf::iMaxUploadRate, INT32_MAX},
+        {"ftpmaxuploadrate=2147483647", &QELOFTPConf::iMaxUploadRate, INT32_MAX},
+        {"ftpmaxuploadrate=2147483648", &QELOFTPConf::iMaxUploadRate, INT32_MAX},
+        {"ftpmaxdownloadrate=-2147483648", &QELOFTPConf::iMaxDownloadRate, INT32_MIN},
+        {"ftpmaxdownloadrate=-2147483649", &QELOFTPConf::iMaxDownloadRate, INT32_MIN},
         {"ftpmaxdownloadrate=-99999999999", &QELOFTPConf::iMaxDownloadRate, INT32_MIN},
         {"ftplowport=1024", &QELOFTPConf::iLowPort, 1024},
         {"ftpmaxconnperip=-3", &QELOFTPConf::iMaxConnPerIP, -3},
@@ -227,6 +284,11 @@ TEST_F(FtpTimeoutGetTest, StoredValues) {
         {"ftptimeout=never\n", 300, "FTP timeout setting 0 is out of range"},
         {"ftptimeout=-1\n", 300, "FTP timeout setting -1 is out of range"},
         {"ftptimeout=99999999999\n", 300, "FTP timeout setting 2147483647 is out of range"},
+        // An empty value is still a delivered one: its number is 0.
+        {"ftptimeout=\n", 300, "FTP timeout setting 0 is out of range"},
+        // The read offers 16 bytes: 15 characters fit, the 16th is cut.
+        {"ftptimeout=000000000000120\n", 120, nullptr},
+        {"ftptimeout=0000000000000120\n", 12, nullptr},
     };
     for (const auto &c : cases) {
         write_settings(c.settings);
@@ -238,7 +300,9 @@ TEST_F(FtpTimeoutGetTest, StoredValues) {
             ASSERT_EQ(qelo::test::logs().size(), 1u) << c.settings;
             EXPECT_EQ(qelo::test::logs()[0].priority, LOG_ERR);
             EXPECT_TRUE(logged(c.logged)) << qelo::test::logs_text();
-            EXPECT_EQ(qelo::test::logs()[0].text.rfind("ftp_config_get:", 0), 0u) << qelo::test::logs_text();
+            EXPECT_THAT(qelo::test::logs()[0].text,
+                        ::testing::MatchesRegex("ftp_config_get:[0-9]+ FTP timeout setting -?[0-9]+ is out of range, "
+                                                "set it to default value to run ftpd\\."));
         }
     }
 }

@@ -39,6 +39,30 @@ const char kOldSettings[] =
     "userHomeEnable=yes\n"
     "ftptimeout=60\n";
 
+// The calls of the writer's road: the precondition check, the settings
+// lock and the key writes, in the order in which they were made.
+std::vector<std::string> writer_trace() {
+    std::vector<std::string> trace;
+    for (const std::string &call : qelo::test::call_trace())
+        if (call.starts_with("TORVCFileCheckKeyValue(") || call.starts_with("TORVCFileLock(") ||
+            call.starts_with("TORVCFileUnlock(") || call.starts_with("TORVCINFOSetKeyValue("))
+            trace.push_back(call);
+    return trace;
+}
+
+// The writer's road for a series that stops after `last` (all of it when
+// `last` is null): check, lock (0x806), the writes, release (0x800).
+std::vector<std::string> expected_trace(const char *last = nullptr) {
+    std::vector<std::string> trace = {"TORVCFileCheckKeyValue(userHomeEnable)", "TORVCFileLock(2054)"};
+    for (const std::string &key : kSeries) {
+        trace.push_back("TORVCINFOSetKeyValue(" + key + ")");
+        if (last != nullptr && key == last)
+            break;
+    }
+    trace.push_back("TORVCFileUnlock(2048)");
+    return trace;
+}
+
 class FtpConfigSetTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
@@ -104,6 +128,21 @@ TEST_F(FtpConfigSetTest, StoresEveryKeyInOrder) {
     EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
 }
 
+TEST_F(FtpConfigSetTest, WritesUnderTheLockAfterThePrecondition) {
+    QELOFTPConf conf = changed();
+    ASSERT_EQ(QELOFTPConfSet(&conf), 0);
+    EXPECT_EQ(writer_trace(), expected_trace());
+
+    for (const char *last : {"ftpport", "ftpsupportutf8", "ftpUserChroot"}) {
+        qelo::test::clear_calls();
+        qelo::test::clear_faults();
+        fail("TORVCINFOSetKeyValue").when(last);
+        conf = changed();
+        EXPECT_EQ(QELOFTPConfSet(&conf), -1) << last;
+        EXPECT_EQ(writer_trace(), expected_trace(last)) << last;
+    }
+}
+
 TEST_F(FtpConfigSetTest, SwitchesAreYesForAnyNonzeroValue) {
     QELOFTPConf conf = changed();
     conf.blTransExtIP = 7;
@@ -125,9 +164,13 @@ TEST_F(FtpConfigSetTest, UserChrootNeedsUserHomes) {
         QELOFTPConf conf = changed();
         EXPECT_EQ(QELOFTPConfSet(&conf), -1) << home;
         EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPERATION);
+        EXPECT_STREQ(TORVCErrorGetFile(), "ftp_config_set");
+        EXPECT_GT(TORVCErrorGetLine(), 0);
+        EXPECT_EQ(writer_trace(), std::vector<std::string>{"TORVCFileCheckKeyValue(userHomeEnable)"});
         EXPECT_EQ(settings(), before);
         EXPECT_EQ(calls("TORVCFileLock"), 0);
         EXPECT_EQ(calls("TORVCINFOSetKeyValue"), 0);
+        EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
     }
 }
 
@@ -204,6 +247,8 @@ TEST_F(FtpConfigSetTest, LockNotTakenWritesNothing) {
     EXPECT_EQ(settings(), kOldSettings);
     EXPECT_EQ(calls("TORVCINFOSetKeyValue"), 0);
     EXPECT_EQ(calls("TORVCFileUnlock"), 0) << "a lock not taken is not released";
+    EXPECT_EQ(writer_trace(),
+              (std::vector<std::string>{"TORVCFileCheckKeyValue(userHomeEnable)", "TORVCFileLock(2054)"}));
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_LOCK_TIMEOUT) << "the lock call's error stands";
     EXPECT_STREQ(conf.szPort, "") << "the record is untouched";
 }
@@ -226,6 +271,7 @@ TEST_F(FtpConfigSetTest, FailedWriteEndsTheSeriesAndReleasesTheLock) {
     EXPECT_EQ(call_subjects("TORVCINFOSetKeyValue").back(), "ftpsupportutf8");
     EXPECT_EQ(calls("TORVCFileUnlock"), 1);
     EXPECT_TRUE(lock_is_free());
+    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
 }
 
 TEST_F(FtpConfigSetTest, RefusedTextEndsTheSeries) {
@@ -303,10 +349,14 @@ protected:
 
 TEST_F(FtpOptionSetTest, TimeoutOutOfRangeIsRejected) {
     TORVCErrSetEx(0, "", 0);
-    for (int timeout : {0, -5, 7201, INT32_MIN}) {
+    for (int timeout : {0, -5, 7201, INT32_MIN, INT32_MAX}) {
         qelo::test::clear_logs();
         EXPECT_EQ(QELOFTPTimeOutSet(timeout), -1) << timeout;
         EXPECT_TRUE(qelo::test::logged("ftp_config_set:")) << qelo::test::logs_text();
+        ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+        EXPECT_THAT(qelo::test::logs()[0].text,
+                    ::testing::MatchesRegex("ftp_config_set:[0-9]+ FTP timeout setting " + std::to_string(timeout) +
+                                            " is out of range"));
         EXPECT_TRUE(qelo::test::logged("FTP timeout setting " + std::to_string(timeout) + " is out of range"))
             << qelo::test::logs_text();
         EXPECT_EQ(setting("ftptimeout"), "60");
@@ -350,6 +400,7 @@ TEST_F(FtpOptionSetTest, SwitchWriters) {
         EXPECT_EQ(w.writer(1), w.result_of_minus_two) << w.key;
     }
     EXPECT_EQ(calls("TORVCFileLock"), 0) << "single options take no lock";
+    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
     EXPECT_EQ(setting("ftptimeout"), "60");
 }
 

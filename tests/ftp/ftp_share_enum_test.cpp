@@ -1,4 +1,5 @@
 // The FTP share list.
+#include <algorithm>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -39,6 +40,18 @@ protected:
     TORVSzList *list_ = nullptr;
 };
 
+// The one captured line: the source unit and the line, the function's name
+// and the line again (both line numbers equal), then `message`.
+void expect_only_line(const std::string &message) {
+    ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+    const std::string text = qelo::test::logs()[0].text;
+    EXPECT_THAT(text, ::testing::MatchesRegex("ftp_share_enum:[0-9]+ QELOFTPShareEnum\\([0-9]+\\) " + message));
+    const std::size_t colon = text.find(':');
+    const std::size_t paren = text.find('(');
+    EXPECT_EQ(text.substr(colon + 1, text.find(' ') - colon - 1), text.substr(paren + 1, text.find(')') - paren - 1))
+        << text;
+}
+
 TEST_F(FtpShareEnumTest, NoSharesLeavesTheListAlone) {
     TORVCSzListPush(&list_, "mine");
     EXPECT_EQ(QELOFTPShareEnum(&list_, 0), 0);
@@ -55,6 +68,39 @@ TEST_F(FtpShareEnumTest, ListsSharesNotClosedToFtp) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Public", "Multimedia", "Web"}));
     expect_released(1);
     EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
+}
+
+TEST_F(FtpShareEnumTest, FetchesAsksAndAppendsShareByShare) {
+    add_share("Public", "/share/Public");
+    add_share("Secret", "/share/Secret", "ftp");
+    add_share("Web", "/share/Web");
+    EXPECT_EQ(QELOFTPShareEnum(&list_, 3), 0);
+    std::vector<std::string> trace;
+    for (const std::string &call : qelo::test::call_trace())
+        if (call.starts_with("TORVCSzList") || call.starts_with("QELOShare"))
+            trace.push_back(call);
+    // What the platform's listing does inside QELOShareEnum is its own.
+    auto listing = std::find(trace.begin(), trace.end(), "QELOShareEnum()");
+    ASSERT_NE(listing, trace.end());
+    trace.erase(listing + 1, std::find(listing, trace.end(), "TORVCSzListGet(0)"));
+    const std::vector<std::string> expected = {
+        "TORVCSzListAlloc()",
+        "QELOShareEnum()",
+        "TORVCSzListGet(0)",
+        "QELOShareGet(Public)",
+        "QELOShareUserPrivGet(Public)",
+        "TORVCSzListPush(Public)",
+        "TORVCSzListGet(1)",
+        "QELOShareGet(Secret)",
+        "QELOShareUserPrivGet(Secret)",
+        "TORVCSzListGet(2)",
+        "QELOShareGet(Web)",
+        "QELOShareUserPrivGet(Web)",
+        "TORVCSzListPush(Web)",
+        "QELOShareFree()",
+        "TORVCSzListFree()",
+    };
+    EXPECT_EQ(trace, expected);
 }
 
 TEST_F(FtpShareEnumTest, EveryShareClosedGivesNothing) {
@@ -85,6 +131,7 @@ TEST_F(FtpShareEnumTest, ShareThatCannotBeFetchedIsSkipped) {
     EXPECT_TRUE(logged("ftp_share_enum:")) << qelo::test::logs_text();
     EXPECT_TRUE(logged("QELOFTPShareEnum(")) << qelo::test::logs_text();
     EXPECT_TRUE(logged("QELOShareGet failed!! err=[5120]")) << qelo::test::logs_text();
+    expect_only_line("QELOShareGet failed!! err=\\[5120\\]");
     expect_released(1);
 }
 
@@ -94,6 +141,17 @@ TEST_F(FtpShareEnumTest, FailedPrivilegeQueryStillLists) {
     fail("QELOShareUserPrivGet").when("Closed").returning(-1);
     EXPECT_EQ(QELOFTPShareEnum(&list_, 0), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Public", "Closed"}));
+}
+
+TEST_F(FtpShareEnumTest, FailedAppendIsNotDetected) {
+    add_share("Public", "/share/Public");
+    add_share("Web", "/share/Web");
+    // The first push of the name is the platform's own, into the working list.
+    fail("TORVCSzListPush").when("Public").nth(2);
+    EXPECT_EQ(QELOFTPShareEnum(&list_, 0), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"Web"});
+    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
+    expect_released(1);
 }
 
 TEST_F(FtpShareEnumTest, UnreadableShareListFails) {
@@ -106,6 +164,7 @@ TEST_F(FtpShareEnumTest, UnreadableShareListFails) {
     EXPECT_TRUE(logged("ftp_share_enum:")) << qelo::test::logs_text();
     EXPECT_TRUE(logged("QELOFTPShareEnum(")) << qelo::test::logs_text();
     EXPECT_TRUE(logged("QELOShareEnum failed!! err=[2304]")) << qelo::test::logs_text();
+    expect_only_line("QELOShareEnum failed!! err=\\[2304\\]");
     expect_released(0);
 }
 
@@ -117,6 +176,8 @@ TEST_F(FtpShareEnumTest, WorkingListNotAllocatedFails) {
     ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
     EXPECT_EQ(qelo::test::logs()[0].text.rfind("QELOFTPShareEnum(", 0), 0u) << qelo::test::logs_text();
     EXPECT_TRUE(logged("TORVCSzListAlloc failed!! err=[512]")) << qelo::test::logs_text();
+    EXPECT_THAT(qelo::test::logs()[0].text,
+                ::testing::MatchesRegex("QELOFTPShareEnum\\([0-9]+\\) TORVCSzListAlloc failed!! err=\\[512\\]"));
     EXPECT_EQ(calls("QELOShareEnum"), 0);
 }
 

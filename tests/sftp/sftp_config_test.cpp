@@ -2,6 +2,7 @@
 // rule, the heap copy of the anonymous root and the record's life cycle.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qelo_test.h"
 #include "qeloftp.h"
@@ -42,6 +43,12 @@ TEST_F(SftpConfigTest, CopiesTheSharedFtpSettingsAsFlags) {
     EXPECT_EQ(config.iPort, 2222);
     ASSERT_NE(config.pszAnonymousRoot, nullptr);
     EXPECT_STREQ(config.pszAnonymousRoot, "/share/Public");
+}
+
+TEST_F(SftpConfigTest, EnableStateIsStoredAsThePlatformAnswers) {
+    fail("TORVServiceIsEnabled").when("sftp").returning(7);
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    EXPECT_EQ(config.blEnabled, 7);
 }
 
 TEST_F(SftpConfigTest, DisabledServiceAndEmptyAnonymousRootLeaveZeroAndNull) {
@@ -85,6 +92,54 @@ TEST_F(SftpConfigTest, PortIsTheStoredNumberWithinOneTo65535Else22) {
     }
 }
 
+TEST_F(SftpConfigTest, ReadsTheFtpSettingsThenThePortThenTheService) {
+    write_settings("ftpanonymousroot=/share/anon\nsftpPort=2222\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    std::vector<std::string> trace;
+    for (const std::string &call : qelo::test::call_trace())
+        if (call.starts_with("TORVServiceIsEnabled(") || call == "TORVCFileGetKeyValue(ftpUserChroot)" ||
+            call == "TORVCFileGetKeyValue(sftpPort)" || call.starts_with("strdup("))
+            trace.push_back(call);
+    const std::vector<std::string> expected = {
+        "TORVServiceIsEnabled(ftpd)",         "TORVServiceIsEnabled(ftpd-ssl)",
+        "TORVCFileGetKeyValue(ftpUserChroot)", "TORVCFileGetKeyValue(sftpPort)",
+        "TORVServiceIsEnabled(sftp)",         "strdup(/share/anon)",
+    };
+    EXPECT_EQ(trace, expected);
+}
+
+TEST_F(SftpConfigTest, NothingButTheFtpSettingsIsAskedWhenThePortCannotBeRead) {
+    write_service("sftp", true);
+    fail("TORVCFileGetKeyValue").when("sftpPort");
+    EXPECT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), -1);
+    EXPECT_EQ(qelo::test::call_subjects("TORVServiceIsEnabled"), (std::vector<std::string>{"ftpd", "ftpd-ssl"}));
+    EXPECT_EQ(calls("strdup"), 0);
+}
+
+TEST_F(SftpConfigTest, PortReadOffersSixteenBytes) {
+    // 15 characters fit the buffer; a 16th is cut off by the platform.
+    write_settings("sftpPort=000000000002222\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    EXPECT_EQ(config.iPort, 2222);
+    QELOSFTPConfigFree(&config);
+    write_settings("sftpPort=0000000000002222\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    EXPECT_EQ(config.iPort, 222);
+}
+
+TEST_F(SftpConfigTest, LongestAnonymousRootIsCopiedWhole) {
+    const std::string root = "/" + std::string(490, 'a');  // fills the FTP field to its last byte
+    write_settings("ftpanonymousroot=" + root + "\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    ASSERT_NE(config.pszAnonymousRoot, nullptr);
+    EXPECT_EQ(std::string(config.pszAnonymousRoot), root);
+    QELOSFTPConfigFree(&config);
+    write_settings("ftpanonymousroot=" + root + "bcd\n");
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    ASSERT_NE(config.pszAnonymousRoot, nullptr);
+    EXPECT_EQ(std::string(config.pszAnonymousRoot), root) << "cut as the FTP settings hold it";
+}
+
 TEST_F(SftpConfigTest, AnonymousRootIsASeparateHeapCopyPerRead) {
     write_settings("ftpanonymousroot=/share/anon\n");
     QELOSFTPConfig other{};
@@ -107,6 +162,7 @@ TEST_F(SftpConfigTest, FailedCopyOfTheAnonymousRootStillSucceeds) {
 
     EXPECT_EQ(config.pszAnonymousRoot, nullptr);
     EXPECT_EQ(config.iPort, 23);
+    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
 }
 
 TEST_F(SftpConfigTest, FlagsWithoutTheReadBitLeaveTheRecordAsItWas) {
@@ -132,6 +188,8 @@ TEST_F(SftpConfigTest, NullRecordIsRefusedWhateverTheFlags) {
         EXPECT_EQ(QELOSFTPConfigGet(flags, nullptr), -1);
         EXPECT_TRUE(logged("sftp_config_get:")) << qelo::test::logs_text();
         EXPECT_TRUE(logged(" bad parameters")) << qelo::test::logs_text();
+        ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+        EXPECT_THAT(qelo::test::logs()[0].text, ::testing::MatchesRegex("sftp_config_get:[0-9]+ bad parameters"));
     }
 }
 
@@ -145,6 +203,7 @@ TEST_F(SftpConfigTest, FailedReadsLeaveTheRecordCleared) {
         {"ftpUserChroot", "Failed to get ftp config. [0x"},
         {"sftpPort", "Failed to get sftpPort of qeloinfo.conf. [0x"},
     };
+
     write_settings("ftpUserChroot=yes\nftpanonymousroot=/share/anon\nsftpPort=23\n");
     write_service("sftp", true);
     for (const Case &c : cases) {
@@ -159,6 +218,11 @@ TEST_F(SftpConfigTest, FailedReadsLeaveTheRecordCleared) {
         EXPECT_EQ(std::memcmp(&read, &cleared, sizeof read), 0) << c.key;
         EXPECT_TRUE(logged(c.message)) << c.key << "\n" << qelo::test::logs_text();
         EXPECT_TRUE(logged("[0x0900 ")) << qelo::test::logs_text();
+        ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+        // The failed read's error state: code, file and line as the fault left them.
+        EXPECT_THAT(qelo::test::logs()[0].text,
+                    ::testing::MatchesRegex("sftp_config_get:[0-9]+ Failed to get (ftp config|sftpPort of "
+                                            "qeloinfo\\.conf)\\. \\[0x0900 injected:0\\]"));
     }
 }
 

@@ -39,6 +39,12 @@ TEST_F(SftpServiceTest, HupFailsOnlyWhenTheToolCannotBeRun) {
     EXPECT_EQ(TORVSFTPHup(), -1);  // no tool under the root
     EXPECT_TRUE(logged("sftp_service:")) << qelo::test::logs_text();
     EXPECT_TRUE(logged(" Failed hup SFTP. [0x")) << qelo::test::logs_text();
+    qelo::test::clear_logs();
+    fail("TORVCExec").returning(-1).with_error(TORV_ERR_OPERATION);
+    EXPECT_EQ(TORVSFTPHup(), -1);
+    ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+    EXPECT_THAT(qelo::test::logs()[0].text,
+                ::testing::MatchesRegex("sftp_service:[0-9]+ Failed hup SFTP\\. \\[0x2A00 injected:0\\]"));
 
     for (long result : {0L, 1L, 255L}) {
         qelo::test::clear_logs();
@@ -59,7 +65,8 @@ TEST_F(SftpServiceTest, AliveOnlyWhenEnabledAndSshdRuns) {
         qelo::test::clear_faults();
         qelo::test::clear_calls();
         write_service("sftp", c.enabled);
-        fail("TORVCIsProcAlive").always().returning(c.sshd_runs ? 1 : 0);
+        // Any nonzero answer means the daemon runs; the result is still 1.
+        fail("TORVCIsProcAlive").always().returning(c.sshd_runs ? 5 : 0);
 
         EXPECT_EQ(QELOSFTPIsAlive(), c.alive) << c.enabled << c.sshd_runs;
         // The daemon is only looked for when SFTP is enabled.
@@ -78,6 +85,9 @@ TEST_F(SftpServiceTest, NotAliveWhenTheSettingsCannotBeRead) {
     EXPECT_EQ(QELOSFTPIsAlive(), 0);
     EXPECT_TRUE(logged("sftp_service (")) << qelo::test::logs_text();
     EXPECT_TRUE(logged(") Failed to get SFTP original config.")) << qelo::test::logs_text();
+    EXPECT_THAT(qelo::test::logs().back().text,
+                ::testing::MatchesRegex("sftp_service \\([0-9]+\\) Failed to get SFTP original config\\."));
+    EXPECT_EQ(calls("TORVCIsProcAlive"), 0);
 }
 
 }  // namespace

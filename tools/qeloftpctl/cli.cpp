@@ -189,6 +189,12 @@ void Cli::say(std::string_view line, bool always) const {
 
 int Cli::library_failure(std::string_view what) const {
     const int code = TORVCErrGet();
+    if (code == 0) {
+        // Some refusals (a timeout out of range) are only logged.
+        std::fprintf(stderr, "%s: %.*s failed (no platform error recorded; see the log line above)\n", kProgram,
+                     static_cast<int>(what.size()), what.data());
+        return kFailed;
+    }
     const std::string_view name = error_name(code);
     std::fprintf(stderr, "%s: %.*s failed: platform error 0x%04X %.*s at %s:%d\n", kProgram,
                  static_cast<int>(what.size()), what.data(), static_cast<unsigned>(code),
