@@ -100,7 +100,8 @@ bool store_settings(const QELOTFTPConf &conf) {
 }
 
 // Replaced through a temporary file and a rename, so that a failed write
-// leaves the previous file whole.
+// leaves the previous file whole.  Like every failure of this writer it is
+// logged and leaves the platform error state as it stands.
 bool write_server_file(const QELOTFTPConf &conf) {
     int code = 0;
     if (qelo::write_file_atomically(qelo::root_path(kServerFile), server_file_content(conf), kNewFileMode,
@@ -110,8 +111,6 @@ bool write_server_file(const QELOTFTPConf &conf) {
         syslog(LOG_ERR, "%s:%d open %s fail", kUnit, __LINE__, kServerFile);
     else
         syslog(LOG_ERR, "%s:%d write %s fail", kUnit, __LINE__, kServerFile);
-    // The caller learns which step failed; the previous file is untouched.
-    qelo::set_error(code, kUnit, __LINE__);
     return false;
 }
 

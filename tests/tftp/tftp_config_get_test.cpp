@@ -5,13 +5,16 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
+#include "tftp_log.h"
 
 namespace {
 
 using qelo::test::fail;
-using qelo::test::logged;
 using qelo::test::logs_text;
+using tftp_test::logged_only;
+using tftp_test::StandingError;
 
+constexpr char kUnit[] = "tftp_config_get";
 constexpr char kServerFile[] = "etc/opentftp.ini";
 
 // A server file with the given values in their sections.
@@ -157,16 +160,20 @@ TEST_F(TftpConfigGetTest, FailedSettingsReadsReturnMinusOneWithWhatWasRead) {
     write_file(kServerFile, server_file("/r", "a-b", "Y", "Y", "timeout=9"));
 
     fail("TORVCFileGetKeyValue").when("pxebootloader");
+    StandingError::set();
     EXPECT_EQ(QELOTFTPConfGet(&conf), -1);
-    EXPECT_TRUE(logged("tftp_config_get:")) << logs_text();
-    EXPECT_TRUE(logged(" Failed to get pxebootloader of qeloinfo.conf. ")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "Failed to get pxebootloader of qeloinfo.conf. "));
+    EXPECT_TRUE(StandingError::untouched());
     const QELOTFTPConf cleared{};
     EXPECT_EQ(std::memcmp(&conf, &cleared, sizeof conf), 0);
 
     std::memset(&conf, 0x5A, sizeof conf);
+    qelo::test::clear_logs();
     fail("TORVCFileGetKeyValue").when("pxeenable");
+    StandingError::set();
     EXPECT_EQ(QELOTFTPConfGet(&conf), -1);
-    EXPECT_TRUE(logged(" Failed to get pxeenable of qeloinfo.conf. ")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "Failed to get pxeenable of qeloinfo.conf. "));
+    EXPECT_TRUE(StandingError::untouched());
     QELOTFTPConf expected{};
     std::strcpy(expected.szPXEBootLoader, "pxelinux.0");
     expected.blEnabled = 1;
@@ -176,10 +183,12 @@ TEST_F(TftpConfigGetTest, FailedSettingsReadsReturnMinusOneWithWhatWasRead) {
 TEST_F(TftpConfigGetTest, FailedWriteReadReturnsMinusOneSilently) {
     write_file(kServerFile, server_file("/share/tftp", "a-b", "Y", "Y", "timeout=9"));
     fail("TORVCFileGetSectionValue").when("TFTP-OPTIONS/write");
+    StandingError::set();
 
     EXPECT_EQ(QELOTFTPConfGet(&conf), -1);
 
     EXPECT_TRUE(qelo::test::logs().empty()) << logs_text();
+    EXPECT_TRUE(StandingError::untouched());
     EXPECT_STREQ(conf.szTFTPRoot, "/share/tftp");
     EXPECT_STREQ(conf.szClientRangeStart, "a");
     EXPECT_EQ(conf.blAllowAllClients, 0);
@@ -231,7 +240,7 @@ TEST_F(TftpConfigGetTest, ReadsBackWhatTheWriterStores) {
 
 TEST_F(TftpConfigGetTest, NullRecordIsRefused) {
     EXPECT_EQ(QELOTFTPConfGet(nullptr), -1);
-    EXPECT_TRUE(logged("Invaild Argument (((void *)0) != pTFTPConf)=[0]")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "Invaild Argument (((void *)0) != pTFTPConf)=[0]\n"));
 }
 
 }  // namespace

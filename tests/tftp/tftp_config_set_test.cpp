@@ -6,14 +6,17 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
+#include "tftp_log.h"
 
 namespace {
 
 using qelo::test::calls;
 using qelo::test::fail;
-using qelo::test::logged;
 using qelo::test::logs_text;
+using tftp_test::logged_only;
+using tftp_test::StandingError;
 
+constexpr char kUnit[] = "tftp_config_set";
 constexpr char kServerFile[] = "etc/opentftp.ini";
 
 template <std::size_t N>
@@ -174,6 +177,24 @@ TEST_F(TftpConfigSetTest, NoLockChangesNothingAndLogsNothing) {
     EXPECT_EQ(calls("TORVCFileUnlock"), 0);
 }
 
+// Only -1 from the lock call means that the lock was not taken; any other
+// result lets the series run, and the lock is released after it.
+TEST_F(TftpConfigSetTest, AnyLockResultButMinusOneCountsAsHeld) {
+    for (long result : {1L, -2L, 5L}) {
+        write_file(kServerFile, "old\n");
+        qelo::test::clear_faults();
+        qelo::test::clear_calls();
+        fail("TORVCFileLock").returning(result);
+        QELOTFTPConf conf = sample_conf();
+
+        EXPECT_EQ(QELOTFTPConfSet(&conf), 0) << result << "\n" << logs_text();
+
+        EXPECT_EQ(setting("pxeenable"), "yes") << result;
+        EXPECT_NE(read_file(kServerFile), "old\n") << result;
+        EXPECT_EQ(calls("TORVCFileUnlock"), 1) << result;
+    }
+}
+
 TEST_F(TftpConfigSetTest, EachFailedStepKeepsTheEarlierOnesAndReleasesTheLock) {
     struct Case {
         const char *function;
@@ -201,11 +222,12 @@ TEST_F(TftpConfigSetTest, EachFailedStepKeepsTheEarlierOnesAndReleasesTheLock) {
         qelo::test::clear_logs();
         fail(c.function).when(c.subject);
         QELOTFTPConf conf = sample_conf();
+        StandingError::set();
 
         EXPECT_EQ(QELOTFTPConfSet(&conf), -1) << c.subject;
 
-        EXPECT_TRUE(logged(std::string("tftp_config_set:"))) << logs_text();
-        EXPECT_TRUE(logged(c.message)) << c.subject << "\n" << logs_text();
+        EXPECT_TRUE(logged_only(kUnit, c.message)) << c.subject;
+        EXPECT_TRUE(StandingError::untouched()) << c.subject;
         EXPECT_EQ(settings(), c.settings_after) << c.subject;
         EXPECT_EQ(service_file(), c.run_key_set ? "enabled=yes\n" : "enabled=no\n") << c.subject;
         EXPECT_EQ(read_file(kServerFile), "old\n") << c.subject;
@@ -217,10 +239,12 @@ TEST_F(TftpConfigSetTest, FileThatCannotBeCreatedIsReportedAsOpenFailure) {
     write_file(kServerFile, "old\n");
     fail("mkstemp").when_contains("opentftp").with_errno(EACCES);
     QELOTFTPConf conf = sample_conf();
+    StandingError::set();
 
     EXPECT_EQ(QELOTFTPConfSet(&conf), -1);
 
-    EXPECT_TRUE(logged("open /etc/opentftp.ini fail")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "open /etc/opentftp.ini fail"));
+    EXPECT_TRUE(StandingError::untouched());
     EXPECT_EQ(setting("pxeenable"), "yes");
     EXPECT_EQ(read_file(kServerFile), "old\n");
     EXPECT_EQ(calls("TORVCFileUnlock"), 1);
@@ -243,10 +267,12 @@ TEST_F(TftpConfigSetTest, FailedWriteLeavesThePreviousFileWhole) {
         qelo::test::clear_logs();
         fail(c.function).when_contains("opentftp").with_errno(c.error);
         QELOTFTPConf conf = sample_conf();
+        StandingError::set();
 
         EXPECT_EQ(QELOTFTPConfSet(&conf), -1) << c.function;
 
-        EXPECT_TRUE(logged("write /etc/opentftp.ini fail")) << c.function << "\n" << logs_text();
+        EXPECT_TRUE(logged_only(kUnit, "write /etc/opentftp.ini fail")) << c.function;
+        EXPECT_TRUE(StandingError::untouched()) << c.function;
         EXPECT_EQ(read_file(kServerFile), previous) << c.function;
         EXPECT_EQ(mode_of(kServerFile), 0600u) << c.function;
         EXPECT_EQ(list_dir("etc"), (std::vector<std::string>{"opentftp.ini", "qeloinfo.conf"})) << c.function;
@@ -289,7 +315,7 @@ TEST_F(TftpConfigSetTest, LineBreaksInTextsAreRefusedBeforeAnythingChanges) {
 
             EXPECT_EQ(QELOTFTPConfSet(&conf), -1) << c.field;
 
-            EXPECT_TRUE(logged(std::string("Invaild Argument (no line break in ") + c.field)) << logs_text();
+            EXPECT_TRUE(logged_only(kUnit, std::string("Invaild Argument (no line break in ") + c.field + ")=[0]\n"));
             EXPECT_EQ(calls("TORVCFileLock"), 0) << c.field;
             EXPECT_EQ(TORVCErrGet(), TORV_ERR_INVALID_ARG);
         }
@@ -318,7 +344,7 @@ TEST_F(TftpConfigSetTest, TextsWithoutTheirNulAreNotReadPastTheirField) {
 
 TEST_F(TftpConfigSetTest, NullRecordIsRefused) {
     EXPECT_EQ(QELOTFTPConfSet(nullptr), -1);
-    EXPECT_TRUE(logged("Invaild Argument (((void *)0) != pTFTPConf)=[0]")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "Invaild Argument (((void *)0) != pTFTPConf)=[0]\n"));
     EXPECT_EQ(calls("TORVCFileLock"), 0);
 }
 

@@ -3,13 +3,17 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
+#include "tftp_log.h"
 
 namespace {
 
 using qelo::test::calls;
 using qelo::test::fail;
-using qelo::test::logged;
 using qelo::test::logs_text;
+using tftp_test::logged_only;
+using tftp_test::StandingError;
+
+constexpr char kUnit[] = "tftp_service";
 
 class TftpServiceTest : public qelo::test::RootTest {};
 
@@ -43,13 +47,15 @@ TEST_F(TftpServiceTest, OnlyANegativePlatformResultFails) {
             qelo::test::clear_faults();
             qelo::test::clear_logs();
             fail(c.platform_call).returning(result);
+            StandingError::set();
 
             EXPECT_EQ(QELOTFTPService(c.action), result < 0 ? -1 : 0) << c.action << " " << result;
 
-            EXPECT_EQ(logged(c.failure), result < 0) << logs_text();
-            if (result < 0) {
-                EXPECT_TRUE(logged("tftp_service:")) << logs_text();
-            }
+            if (result < 0)
+                EXPECT_TRUE(logged_only(kUnit, c.failure)) << c.action << " " << result;
+            else
+                EXPECT_TRUE(qelo::test::logs().empty()) << logs_text();
+            EXPECT_TRUE(StandingError::untouched()) << c.action << " " << result;
         }
     }
 }
@@ -61,14 +67,14 @@ TEST_F(TftpServiceTest, UnknownActionsTouchNothing) {
 
         EXPECT_EQ(QELOTFTPService(action), -1);
 
-        EXPECT_TRUE(logged("Unknown action: " + std::to_string(action))) << logs_text();
+        EXPECT_TRUE(logged_only(kUnit, "Unknown action: " + std::to_string(action)));
         EXPECT_EQ(calls("TORVServiceStart") + calls("TORVServiceStop") + calls("TORVServiceRestart"), 0);
     }
 }
 
 TEST_F(TftpServiceTest, StartWithoutAServiceFileFails) {
     EXPECT_EQ(QELOTFTPService(QELOTFTP_START), -1);
-    EXPECT_TRUE(logged("QELOTFTPService fail start")) << logs_text();
+    EXPECT_TRUE(logged_only(kUnit, "QELOTFTPService fail start"));
 }
 
 TEST_F(TftpServiceTest, IsAliveReturnsThePlatformAnswerUnchanged) {
