@@ -3,6 +3,7 @@
 // must stay proportional to the files.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,20 +48,26 @@ void write_site(const qelo::bench::TempRoot &root) {
     root.write_file("usr/qelo/etc/shares.conf", shares);
 }
 
-void BM_UserGetByName(benchmark::State &state) {
+// Without a domain directory the change check looks at the two local files
+// and the missing directory only.
+void BM_UserGetByName(benchmark::State &state, bool domain_directory) {
     qelo::bench::TempRoot root;
     write_site(root);
+    if (!domain_directory)
+        std::filesystem::remove_all(root.path("usr/qelo/etc/domain"));
+    const int users = domain_directory ? 2 * kUsersPerFile : kUsersPerFile;
     QELOUser *user = nullptr;
     int index = 0;
     for (auto _ : state) {
         int result = QELOUserGet(user_name(index).c_str(), &user);
         benchmark::DoNotOptimize(result);
-        index = (index + 7919) % (2 * kUsersPerFile);
+        index = (index + 7919) % users;
     }
     QELOUserFree(user);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UserGetByName);
+BENCHMARK_CAPTURE(BM_UserGetByName, with_domain, true);
+BENCHMARK_CAPTURE(BM_UserGetByName, local_only, false);
 
 void BM_UserGetByUid(benchmark::State &state) {
     qelo::bench::TempRoot root;
@@ -90,6 +97,22 @@ void BM_GroupInfoListGet(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GroupInfoListGet);
+
+// The floor of a warm look-up that notices every change: one stat of each
+// of the four account files.
+void BM_AccountFilesStatFloor(benchmark::State &state) {
+    qelo::bench::TempRoot root;
+    write_site(root);
+    const std::string files[] = {root.path("etc/passwd"), root.path("etc/group"),
+                                 root.path("usr/qelo/etc/domain/passwd"), root.path("usr/qelo/etc/domain/group")};
+    for (auto _ : state) {
+        struct stat status {};
+        for (const std::string &file : files)
+            benchmark::DoNotOptimize(stat(file.c_str(), &status));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AccountFilesStatFloor);
 
 // Every look-up after a change of the local passwd file: the cost of one
 // rebuild of the whole index (about 40,000 users and 4,000 groups).

@@ -2,6 +2,8 @@
 // users in many groups go through.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,42 @@ void BM_StrSep(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StrSep)->Arg(500);
+
+// The list calls that reading one chroot rule makes: a field list, the
+// split at ":", the kind and id taken off the front, the rest joined again.
+// Its floor finds the same two colons with memchr and copies the target.
+constexpr char kRule[] = "group:500001:/Public/in";
+
+void BM_RuleSplit(benchmark::State &state) {
+    const char *rule = kRule;
+    for (auto _ : state) {
+        TORVSzList *fields = TORVCSzListAlloc(1024);
+        TORVCStrSep(rule, ":", &fields);
+        TORVCSzListShift(fields);
+        TORVCSzListShift(fields);
+        char *target = nullptr;
+        int size = 0;
+        TORVCStrJoin(fields->pszItem, fields->nItem, ":", &target, &size);
+        benchmark::DoNotOptimize(target);
+        free(target);
+        TORVCSzListFree(fields);
+    }
+}
+BENCHMARK(BM_RuleSplit);
+
+void BM_RuleSplitFloor(benchmark::State &state) {
+    char target[4096];
+    for (auto _ : state) {
+        const char *rule = kRule;
+        benchmark::DoNotOptimize(rule);  // a text the compiler cannot see into
+        const char *end = rule + strlen(rule);
+        const auto *first = static_cast<const char *>(memchr(rule, ':', static_cast<size_t>(end - rule)));
+        const auto *second = static_cast<const char *>(memchr(first + 1, ':', static_cast<size_t>(end - first - 1)));
+        memcpy(target, second + 1, static_cast<size_t>(end - second));
+        benchmark::DoNotOptimize(target);
+    }
+}
+BENCHMARK(BM_RuleSplitFloor);
 
 void BM_ReadLines(benchmark::State &state) {
     qelo::bench::TempRoot root;

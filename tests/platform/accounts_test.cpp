@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -203,6 +206,101 @@ TEST_F(AccountsTest, TheIndexSeesASameSizeRewriteAndANewFile) {
     GroupRecord group;
     ASSERT_EQ(QELOGroupGet("late", group.out()), 0);
     EXPECT_EQ(group->iAccountType, QELO_ACCOUNT_DOMAIN);
+}
+
+// The domain files are looked at through their directory while it is
+// missing: every way it can come into being must be seen at the next call.
+TEST_F(AccountsTest, DomainAccountsAppearingWhereThereWereNoneAreSeen) {
+    using Step = std::function<void()>;
+    const Step nothing = [] {};
+    const Step add_domain_user = [this] { add_user("bob", 5001, 6000, "/share/homes/bob", true); };
+    struct Case {
+        const char *name;
+        bool parent_there;  // usr/qelo/etc
+        Step before;
+        Step change;
+        bool group_only;  // the change adds the domain group file alone
+    } cases[] = {
+        {"directory made with the file", true, nothing, add_domain_user, false},
+        {"no parent directory either", false, nothing, add_domain_user, false},
+        {"a file where the directory goes", true,
+         [this] { write_file("usr/qelo/etc/domain", "not a directory\n"); },
+         [&] {
+             std::filesystem::remove(path("usr/qelo/etc/domain"));
+             add_domain_user();
+         },
+         false},
+        // The directory keeps its times, as when the file comes within the
+        // same clock tick: only the file itself shows the change.
+        {"an empty directory", true, [this] { make_dir("usr/qelo/etc/domain"); },
+         [&] {
+             const std::string directory = path("usr/qelo/etc/domain");
+             struct stat before {};
+             ASSERT_EQ(::stat(directory.c_str(), &before), 0);
+             add_domain_user();
+             timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+         },
+         false},
+        {"the directory made first, the file later", true, nothing,
+         [&] {
+             make_dir("usr/qelo/etc/domain");
+             UserRecord user;
+             EXPECT_EQ(QELOUserGet("bob", user.out()), -1);
+             add_domain_user();
+         },
+         false},
+        {"only the group file", true, nothing, [this] { add_group("bob", 6000, "alice", true); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path("usr"));
+        std::filesystem::remove_all(path("etc"));
+        add_user("alice", 1000, 100, "/share/homes/alice");
+        if (c.parent_there)
+            make_dir("usr/qelo/etc");
+        c.before();
+        UserRecord user;
+        GroupRecord group;
+        ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+        EXPECT_EQ(QELOUserGet("bob", user.out()), -1);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+        EXPECT_EQ(QELOGroupGet("bob", group.out()), -1);
+
+        c.change();
+        if (c.group_only) {
+            ASSERT_EQ(QELOGroupGet("bob", group.out()), 0);
+            EXPECT_EQ(group->iAccountType, QELO_ACCOUNT_DOMAIN);
+            EXPECT_EQ(group_list("alice"), (Texts{"100", "6000"}));
+        } else {
+            ASSERT_EQ(QELOUserGet("bob", user.out()), 0);
+            EXPECT_EQ(user->iAccountType, QELO_ACCOUNT_DOMAIN);
+        }
+    }
+}
+
+// Each root is looked at on its own: a root without a domain directory and
+// one with domain accounts, taken in turn.
+TEST_F(AccountsTest, RootsWithAndWithoutDomainAccountsTakenInTurn) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    const std::string first_root = root();
+    char pattern[] = "/tmp/qelo-other-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string other = pattern;
+    std::filesystem::create_directories(other + "/etc");
+    std::filesystem::create_directories(other + "/usr/qelo/etc/domain");
+    std::ofstream(other + "/etc/passwd") << "alice:x:1000:100::/share/homes/alice:/bin/sh\n";
+    std::ofstream(other + "/usr/qelo/etc/domain/passwd") << "bob:x:5001:6000::/share/homes/bob:/bin/sh\n";
+    UserRecord user;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ::setenv("QELO_ROOT", first_root.c_str(), 1);
+        EXPECT_EQ(QELOUserGet("bob", user.out()), -1);
+        ::setenv("QELO_ROOT", other.c_str(), 1);
+        EXPECT_EQ(QELOUserGet("bob", user.out()), 0);
+    }
+    ::setenv("QELO_ROOT", first_root.c_str(), 1);
+    std::filesystem::remove_all(other);
 }
 
 TEST_F(AccountsTest, AnotherRootHasItsOwnAccounts) {

@@ -61,6 +61,67 @@ TEST_F(SzListTest, PushGrowsTheListAndUpdatesTheHandle) {
     EXPECT_EQ(TORVCSzListGet(nullptr, 0), nullptr);
 }
 
+// A new list keeps its first texts in its own block.  Whatever the size
+// hint, texts small and large, the growth out of that block, and an
+// emptied list used again must keep every item where it was stored.
+TEST_F(SzListTest, ItemsStayInPlaceThroughGrowthAndReuse) {
+    const int hints[] = {-1, 0, 1, 64, 1024, 1 << 30};
+    const size_t lengths[] = {0, 1, 7, 100, 839, 840, 841, 5000};
+    auto text_of = [&](int index) {
+        const size_t length = lengths[static_cast<size_t>(index) % std::size(lengths)];
+        return std::string(length, static_cast<char>('a' + index % 26));
+    };
+    for (int hint : hints) {
+        SCOPED_TRACE("hint " + std::to_string(hint));
+        TORVSzList *list = TORVCSzListAlloc(hint);
+        ASSERT_NE(list, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Texts expected;
+            std::vector<const char *> stored;
+            for (int index = 0; index < 40; ++index) {
+                // At the last slot of the first block, an item of the list
+                // itself is pushed: the growth must not lose its text.
+                const bool own = list->nItem > 0 && list->nItem == list->nAlloc;
+                const std::string text = own ? list->pszItem[0] : text_of(index);
+                ASSERT_EQ(TORVCSzListPush(&list, own ? list->pszItem[0] : text.c_str()), index + 1);
+                expected.push_back(text);
+                stored.push_back(list->pszItem[index]);
+            }
+            EXPECT_EQ(items(list), expected);
+            for (size_t index = 0; index < stored.size(); ++index)
+                ASSERT_EQ(list->pszItem[index], stored[index]) << index;
+            // Emptied three ways in turn; the list is used again after each.
+            if (round == 0) {
+                EXPECT_EQ(TORVCSzListRemoveAll(list), 0);
+            } else if (round == 1) {
+                while (list->nItem > 0)
+                    ASSERT_EQ(TORVCSzListShift(list), 0);
+            } else {
+                ASSERT_EQ(TORVCSzListSub(list, list, 0), 1);
+            }
+            EXPECT_EQ(list->nItem, 0);
+        }
+        ASSERT_EQ(TORVCStrSep("x:y:z", ":", &list), 3);
+        EXPECT_EQ(items(list), (Texts{"x", "y", "z"}));
+        TORVCSzListFree(list);
+    }
+}
+
+// A list that never leaves its first block, emptied while its texts spill
+// into chunks of their own, goes back to its own room.
+TEST_F(SzListTest, AListInItsFirstBlockIsReusedAfterItsTextsSpilled) {
+    list_ = TORVCSzListAlloc(64);
+    const std::string big(3000, 'b');
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(TORVCSzListPush(&list_, "small"), 1);
+        ASSERT_EQ(TORVCSzListPush(&list_, big.c_str()), 2);
+        ASSERT_EQ(TORVCSzListPush(&list_, std::string(200, 'm').c_str()), 3);
+        ASSERT_EQ(items(list_), (Texts{"small", big, std::string(200, 'm')}));
+        ASSERT_EQ(TORVCSzListRemoveAll(list_), 0);
+    }
+}
+
 TEST_F(SzListTest, ItemsAreCopiesOfTheirOwn) {
     char text[] = "same";
     ASSERT_EQ(TORVCSzListPush(&list_, text), 1);  // a null handle gets a new list

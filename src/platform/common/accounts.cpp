@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,7 @@ constexpr std::array<const char *, kFileCount> kFixedPaths = {
     "/usr/qelo/etc/domain/passwd",
     "/usr/qelo/etc/domain/group",
 };
+constexpr char kDomainDirectory[] = "/usr/qelo/etc/domain";
 
 // Splits at every `separator`, empty fields kept.
 void split(std::string_view text, char separator, std::vector<std::string_view> &fields) {
@@ -59,6 +61,10 @@ void for_each_entry_line(std::string_view content, Fn &&fn) {
 
 struct Index {
     std::array<FileSource, kFileCount> files;
+    // Set when the domain directory was missing, and both domain files with
+    // it for the same reason: while the directory stays missing so do they,
+    // so its look alone tells that they have not changed.
+    std::optional<FileSource> absent_domain_directory;
     bool unreadable = false;
     std::vector<AccountUser> users;    // local first, then domain, in file order
     std::vector<AccountGroup> groups;  // likewise
@@ -121,6 +127,20 @@ void build_maps(Index &index) {
     }
 }
 
+// A path that cannot be walked (a missing or non-directory component) fails
+// with the same error for the directory and for every file in it, since
+// the walk to a file passes through the directory.
+void note_absent_domain_directory(Index &index) {
+    const FileSignature &passwd = index.files[kDomainPasswd].signature;
+    const FileSignature &group = index.files[kDomainGroup].signature;
+    if (!passwd.missing() || group.error != passwd.error)
+        return;
+    FileSource directory{root_path(kDomainDirectory), {}};
+    directory.signature = current_signature(directory.path);
+    if (directory.signature.missing() && directory.signature.error == passwd.error)
+        index.absent_domain_directory = std::move(directory);
+}
+
 std::unique_ptr<Index> build_index() {
     auto index = std::make_unique<Index>();
     for (int file = 0; file < kFileCount; ++file) {
@@ -137,16 +157,26 @@ std::unique_ptr<Index> build_index() {
         else
             parse_group(content.text(), type, *index);
     }
+    note_absent_domain_directory(*index);
     build_maps(*index);
     return index;
 }
 
+bool unchanged(const FileSource &source) { return current_signature(source.path).same_as(source.signature); }
+
+// The root is looked up once per check: it stands in front of every fixed
+// path alike, so when the first file maps to the path it was read from, all
+// four do.  Each file is then compared with what it looked like when read;
+// a missing domain directory answers for both domain files.
 bool is_current(const Index &index) {
-    for (int file = 0; file < kFileCount; ++file) {
-        if (!index.files[file].is_current(root_path(kFixedPaths[file])))
+    if (root_path(kFixedPaths[0]) != index.files[0].path)
+        return false;
+    const int files_to_check = index.absent_domain_directory ? kDomainPasswd : kFileCount;
+    for (int file = 0; file < files_to_check; ++file) {
+        if (!unchanged(index.files[file]))
             return false;
     }
-    return true;
+    return !index.absent_domain_directory || unchanged(*index.absent_domain_directory);
 }
 
 std::mutex index_mutex;

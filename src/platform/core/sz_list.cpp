@@ -1,7 +1,10 @@
-// String lists: a header block and the item pointer array in one allocation
-// that grows with realloc, and the item texts in an arena of chunks owned
-// through the list's private pointer.  A push is amortised O(1) with no
-// allocation of its own in the common case; removals move pointers only.
+// String lists: a header block and the item pointer array in one allocation,
+// and the item texts in an arena of chunks owned through the list's private
+// pointer.  A new list is one allocation: its first block also holds a small
+// chunk, so a list that stays small (a rule split into its fields) costs one
+// malloc and one free.  A push is amortised O(1) with no allocation of its
+// own in the common case; removals move pointers only.  Texts never move
+// once stored, so an item stays valid while the list grows.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +36,12 @@ constexpr size_t kDefaultChunk = 4096;
 using qelo::core::set_error;
 
 // A block of item texts.  The list's private pointer holds the chunk that is
-// being filled; older chunks hang behind it through `older`.
+// being filled; older chunks hang behind it through `older`.  `block` is
+// what free() takes to release the chunk: the chunk itself, or, for the
+// chunk embedded in a list's first block, that block.
 struct Chunk {
     Chunk *older;
+    void *block;
     size_t capacity;
     size_t used;
     char *bytes() { return reinterpret_cast<char *>(this + 1); }
@@ -45,27 +51,54 @@ Chunk *current_chunk(TORVSzList *list) { return static_cast<Chunk *>(list->pPriv
 
 size_t list_bytes(size_t slots) { return offsetof(TORVSzList, pszItem) + slots * sizeof(char *); }
 
-// The list's iPrivate field keeps the size of the next standard chunk; the
-// size hint given at allocation sets the first one.
-size_t first_chunk_size(int hint) {
-    if (hint <= 0)
-        return kDefaultChunk;
-    size_t size = static_cast<size_t>(hint);
-    return size < kSmallestChunk ? kSmallestChunk : size > kLargestChunk ? kLargestChunk : size;
+// The first block: the header, kFirstSlots slots and the embedded chunk with
+// its texts, kept within 1 KiB so that the allocator serves it from its
+// caches of small blocks.
+constexpr size_t kFirstBlockBytes = 1024;
+constexpr size_t kEmbeddedChunkOffset = offsetof(TORVSzList, pszItem) + kFirstSlots * sizeof(char *);
+constexpr size_t kLargestEmbedded = kFirstBlockBytes - kEmbeddedChunkOffset - sizeof(Chunk);
+constexpr size_t kSmallestEmbedded = 64;
+static_assert(kEmbeddedChunkOffset % alignof(Chunk) == 0);
+
+// Only the first block has exactly kFirstSlots slots: every growth adds some.
+bool is_first_block(const TORVSzList *list) { return list->nAlloc == kFirstSlots; }
+
+// The chunk embedded in a first block, right behind its slots.
+Chunk *embedded_chunk(TORVSzList *first_block) {
+    return reinterpret_cast<Chunk *>(reinterpret_cast<char *>(first_block) + kEmbeddedChunkOffset);
 }
 
+size_t clamp_hint(int hint, size_t smallest, size_t largest, size_t fallback) {
+    if (hint <= 0)
+        return fallback;
+    size_t size = static_cast<size_t>(hint);
+    return size < smallest ? smallest : size > largest ? largest : size;
+}
+
+// The list's iPrivate field keeps the size of the next standard chunk; the
+// size hint given at allocation sets the first one, and the room of the
+// embedded chunk.
+size_t first_chunk_size(int hint) { return clamp_hint(hint, kSmallestChunk, kLargestChunk, kDefaultChunk); }
+size_t embedded_size(int hint) { return clamp_hint(hint, kSmallestEmbedded, kLargestEmbedded, kLargestEmbedded); }
+
 TORVSzList *new_list(int hint) {
-    auto *list = static_cast<TORVSzList *>(malloc(list_bytes(kFirstSlots)));
+    size_t embedded = embedded_size(hint);
+    auto *list = static_cast<TORVSzList *>(malloc(kEmbeddedChunkOffset + sizeof(Chunk) + embedded));
     if (list == nullptr)
         return nullptr;
     list->nAlloc = kFirstSlots;
     list->nItem = 0;
     list->iPrivate = static_cast<int32_t>(first_chunk_size(hint));
     list->iSplitHint = 0;
-    list->pPrivate = nullptr;
+    Chunk *chunk = embedded_chunk(list);
+    *chunk = {nullptr, list, embedded, 0};
+    list->pPrivate = chunk;
     return list;
 }
 
+// The first block is not moved by a growth, since its embedded chunk may
+// hold texts: the grown list is a new block, and the first one lives on
+// through its chunk until the texts are released.
 bool reserve_slots(TORVSzList **handle, size_t extra) {
     TORVSzList *list = *handle;
     size_t needed = static_cast<size_t>(list->nItem) + extra;
@@ -75,7 +108,14 @@ bool reserve_slots(TORVSzList **handle, size_t extra) {
         return false;
     size_t doubled = static_cast<size_t>(list->nAlloc) * 2;
     size_t slots = doubled > needed ? (doubled > INT32_MAX ? INT32_MAX : doubled) : needed;
-    auto *grown = static_cast<TORVSzList *>(realloc(list, list_bytes(slots)));
+    TORVSzList *grown = nullptr;
+    if (is_first_block(list)) {
+        grown = static_cast<TORVSzList *>(malloc(list_bytes(slots)));
+        if (grown != nullptr)
+            memcpy(grown, list, list_bytes(static_cast<size_t>(list->nItem)));
+    } else {
+        grown = static_cast<TORVSzList *>(realloc(list, list_bytes(slots)));
+    }
     if (grown == nullptr)
         return false;
     grown->nAlloc = static_cast<int32_t>(slots);
@@ -89,9 +129,7 @@ Chunk *new_chunk(size_t capacity) {
     auto *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk) + capacity));
     if (chunk == nullptr)
         return nullptr;
-    chunk->older = nullptr;
-    chunk->capacity = capacity;
-    chunk->used = 0;
+    *chunk = {nullptr, chunk, capacity, 0};
     return chunk;
 }
 
@@ -100,13 +138,13 @@ Chunk *new_chunk(size_t capacity) {
 // that the current chunk's free room is not lost.
 char *arena_take(TORVSzList *list, size_t bytes) {
     Chunk *current = current_chunk(list);
-    if (current != nullptr && current->capacity - current->used >= bytes) {
+    if (current->capacity - current->used >= bytes) {
         char *block = current->bytes() + current->used;
         current->used += bytes;
         return block;
     }
     size_t standard = static_cast<size_t>(list->iPrivate);
-    if (bytes > standard && current != nullptr) {
+    if (bytes > standard) {
         Chunk *own = new_chunk(bytes);
         if (own == nullptr)
             return nullptr;
@@ -115,7 +153,7 @@ char *arena_take(TORVSzList *list, size_t bytes) {
         current->older = own;
         return own->bytes();
     }
-    Chunk *fresh = new_chunk(bytes > standard ? bytes : standard);
+    Chunk *fresh = new_chunk(standard);
     if (fresh == nullptr)
         return nullptr;
     fresh->older = current;
@@ -126,23 +164,29 @@ char *arena_take(TORVSzList *list, size_t bytes) {
     return fresh->bytes();
 }
 
-void free_chunks(Chunk *chunk) {
+// Releases `chunk` and every chunk behind it but the one embedded in `list`
+// itself, which goes with the list.
+void free_chunks(Chunk *chunk, const TORVSzList *list) {
     while (chunk != nullptr) {
         Chunk *older = chunk->older;
-        free(chunk);
+        if (chunk->block != list)
+            free(chunk->block);
         chunk = older;
     }
 }
 
-// Once a list holds no items its texts are dead: keep the current chunk for
-// reuse and release the rest, so a list used as a queue does not grow.
+// Once a list holds no items its texts are dead, so a list used as a queue
+// does not grow.  A list still in its first block goes back to its embedded
+// chunk; a grown one keeps the current chunk for reuse.
 void recycle_arena_if_empty(TORVSzList *list) {
-    Chunk *current = current_chunk(list);
-    if (list->nItem != 0 || current == nullptr)
+    if (list->nItem != 0)
         return;
-    free_chunks(current->older);
-    current->older = nullptr;
-    current->used = 0;
+    Chunk *current = current_chunk(list);
+    Chunk *kept = is_first_block(list) ? embedded_chunk(list) : current;
+    free_chunks(current == kept ? kept->older : current, list);
+    kept->older = nullptr;
+    kept->used = 0;
+    list->pPrivate = kept;
 }
 
 int append_copy(TORVSzList **handle, const char *text, size_t length) {
@@ -205,6 +249,37 @@ private:
     size_t mask_ = 0;
 };
 
+// The separator set of a split.  A set of one character, the common case,
+// is searched with memchr; a larger one through a table of all bytes.
+class Separators {
+public:
+    explicit Separators(const char *separators) {
+        if (separators[0] != '\0' && separators[1] == '\0') {
+            single_ = separators[0];
+            return;
+        }
+        memset(table_, 0, sizeof table_);
+        for (const char *separator = separators; *separator != '\0'; ++separator)
+            table_[static_cast<unsigned char>(*separator)] = true;
+    }
+
+    // The first separator in [at, end), or null.
+    template <class Char>
+    Char *next(Char *at, const char *end) const {
+        if (single_ != '\0')
+            return static_cast<Char *>(memchr(at, single_, static_cast<size_t>(end - at)));
+        for (; at != end; ++at) {
+            if (table_[static_cast<unsigned char>(*at)])
+                return at;
+        }
+        return nullptr;
+    }
+
+private:
+    char single_ = '\0';
+    bool table_[UCHAR_MAX + 1];  // filled only for a set of other than one character
+};
+
 }  // namespace
 
 namespace qelo::core {
@@ -232,7 +307,7 @@ extern "C" TORVSzList *TORVCSzListAlloc(int cbSize) {
 extern "C" void TORVCSzListFree(TORVSzList *pList) {
     if (pList == nullptr)
         return;
-    free_chunks(current_chunk(pList));
+    free_chunks(current_chunk(pList), pList);
     free(pList);
 }
 
@@ -317,13 +392,12 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    bool is_separator[UCHAR_MAX + 1] = {};
-    for (const char *sep = szSeparators; *sep != '\0'; ++sep)
-        is_separator[static_cast<unsigned char>(*sep)] = true;
+    const Separators separators(szSeparators);
     size_t length = strlen(szText);
+    const char *text_end = szText + length;
     size_t fields = 1;
-    for (size_t at = 0; at < length; ++at)
-        fields += is_separator[static_cast<unsigned char>(szText[at])];
+    for (const char *at = separators.next(szText, text_end); at != nullptr; at = separators.next(at + 1, text_end))
+        ++fields;
     // Every field is the text between two separators, so the copy of the
     // whole text with each separator turned into a NUL holds them all.
     char *block = qelo::core::sz_list_prepare(ppList, fields, length + 1);
@@ -334,11 +408,10 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
     memcpy(block, szText, length + 1);
     TORVSzList *list = *ppList;
     list->pszItem[list->nItem++] = block;
-    for (size_t at = 0; at < length; ++at) {
-        if (is_separator[static_cast<unsigned char>(block[at])]) {
-            block[at] = '\0';
-            list->pszItem[list->nItem++] = block + at + 1;
-        }
+    char *block_end = block + length;
+    for (char *at = separators.next(block, block_end); at != nullptr; at = separators.next(at + 1, block_end)) {
+        *at = '\0';
+        list->pszItem[list->nItem++] = at + 1;
     }
     return list->nItem;
 }

@@ -12,7 +12,8 @@ namespace qelo::core {
 // items whose texts take `bytes` bytes in all, their NULs included, and
 // returns the block to write those texts into.  The caller stores each text
 // in the block and appends it with `list->pszItem[list->nItem++] = text`.
-// Null when out of memory (the list is unchanged, nothing recorded).
+// The block stays where it is while the list grows later.  Null when out
+// of memory (the list is unchanged, nothing recorded).
 char *sz_list_prepare(TORVSzList **handle, size_t items, size_t bytes) noexcept;
 
 }  // namespace qelo::core
