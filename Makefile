@@ -4,12 +4,13 @@
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 FUZZ_BUILD  ?= build-fuzz
+APPLIANCE_BUILD ?= build-appliance
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-asan demo bench fuzz clean
+.PHONY: all deps build test test-asan demo bench fuzz appliance clean
 
 all: build
 
@@ -56,5 +57,16 @@ fuzz: deps
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$name || exit 1; \
 	done
 
+# The appliance build: fixed paths used exactly as written, no QELO_ROOT.
+appliance: deps
+	cmake -S . -B $(APPLIANCE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELO_FIXED_ROOT=ON \
+	  -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF
+	cmake --build $(APPLIANCE_BUILD) -j $(JOBS)
+	@if grep -q QELO_ROOT $(APPLIANCE_BUILD)/libqeloftp.so.6 $(APPLIANCE_BUILD)/libqelocore.so.6 \
+	    $(APPLIANCE_BUILD)/libqelosdk.so.6; then \
+	  echo "the appliance build still reads QELO_ROOT"; exit 1; \
+	fi
+	@echo "appliance build: fixed paths, no QELO_ROOT lookup"
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(APPLIANCE_BUILD)
