@@ -1,12 +1,11 @@
-// What the chroot rule units share: where the rule file lives, the test
-// that keeps a rule on one line and the text a rule's id is matched by.
+// What the chroot rule units share: where the rule file lives and the text a
+// rule's id is matched by.
 // Internal to libqeloftp.
 #pragma once
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace qelo {
@@ -15,10 +14,6 @@ inline constexpr char kChrootRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
 
 // Size of the buffer that receives a parsed rule's chroot target.
 inline constexpr unsigned kChrootTargetSize = 4096;
-
-// A rule is one line of the rule file: a line break inside it would end the
-// rule there and let the rest stand as a rule of its own.
-inline bool holds_line_break(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 // Room for an id printed in decimal, with its NUL.
 inline constexpr std::size_t kIdTextSize = 32;

@@ -86,19 +86,15 @@ bool climbs_out(const char *sub_path) {
 }
 
 void log_platform_failure(const char *what, int line) {
-    qelo::PlatformError error = qelo::PlatformError::current();
-    syslog(LOG_ERR, "%s:%d Failed to %s().[0x%04X %s:%d]", kUnit, line, what, error.code, error.file,
-           error.line);
+    qelo::log_platform_error("%s:%d Failed to %s().[0x%04X %s:%d]", kUnit, line, what);
 }
 
 void log_share_failure(const char *share, const char *pszUserName, int line) {
-    qelo::PlatformError error = qelo::PlatformError::current();
-    if (error.code == TORV_ERR_NO_SUCH_SHARE)
+    if (TORVCErrGet() == TORV_ERR_NO_SUCH_SHARE)
         syslog(LOG_ERR, "%s:%d The chroot share [%s] for [%s] does not exist.", kUnit, line, share,
                pszUserName);
     else
-        syslog(LOG_ERR, "%s:%d Failed to QELOShareGet(). [%s][0x%04X %s:%d]", kUnit, line, share,
-               error.code, error.file, error.line);
+        qelo::log_platform_error("%s:%d Failed to QELOShareGet(). [%s][0x%04X %s:%d]", kUnit, line, share);
 }
 
 void write_path(char *szChrootPath, int cbChrootPath, const char *base, const char *sub_path) {
@@ -138,9 +134,7 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
         return -1;
     }
     if (!adopt(held.rules, TORVCSzListAlloc(kRuleListSize))) {
-        qelo::PlatformError error = qelo::PlatformError::current();
-        syslog(LOG_ERR, "%s:%d Failed to malloc list[0x%04X %s:%d]", kUnit, __LINE__, error.code,
-               error.file, error.line);
+        qelo::log_platform_error("%s:%d Failed to malloc list[0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }
     if (QELOFTPChrootRuleEnum(held.rules->handle()) < 0) {

@@ -16,7 +16,6 @@ constexpr char kUnit[] = "ftp_chroot_rule_delete";
 constexpr int kListSize = 1024;
 
 using qelo::GroupRecord;
-using qelo::PlatformError;
 using qelo::set_error;
 using qelo::SzList;
 using qelo::UserRecord;
@@ -87,10 +86,8 @@ std::optional<uint32_t> account_id(int blRuleForUser, const char *name, UserReco
     const bool for_user = blRuleForUser != 0;
     const int found = for_user ? QELOUserGet(name, user.out()) : QELOGroupGet(name, group.out());
     if (found < 0) {
-        const PlatformError error = PlatformError::current();
-        syslog(LOG_ERR, "%s:%d Failed to %s(). [%s][0x%04X %s:%d]", kUnit, __LINE__,
-               for_user ? "QELOUserGet" : "QELOGroupGet", name, error.code, error.file,
-               error.line);
+        qelo::log_platform_error("%s:%d Failed to %s(). [%s][0x%04X %s:%d]", kUnit, __LINE__,
+                                 for_user ? "QELOUserGet" : "QELOGroupGet", name);
         return std::nullopt;
     }
     return for_user ? user->ulUID : group->ulGID;

@@ -25,11 +25,6 @@ bool is_valid_rule(const char *line, char (&target)[qelo::kChrootTargetSize]) {
     return QELOFTPChrootRuleParse(line, &blRuleForUser, &ulId, target, sizeof target) >= 0;
 }
 
-void log_platform_failure(const char *format, int line) {
-    qelo::PlatformError error = qelo::PlatformError::current();
-    syslog(LOG_ERR, format, kUnit, line, error.code, error.file, error.line);
-}
-
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) {
@@ -44,11 +39,11 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) 
 
     qelo::SzList lines(kLineListSize);
     if (!lines) {
-        log_platform_failure("%s:%d Failed to malloc list[0x%04X %s:%d]", __LINE__);
+        qelo::log_platform_error("%s:%d Failed to malloc list[0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }
     if (TORVCFileReadLines(qelo::kChrootRuleFile, lines.handle()) < 0) {
-        log_platform_failure("%s:%d Failed to TORVCFileReadLines()[0x%04X %s:%d]", __LINE__);
+        qelo::log_platform_error("%s:%d Failed to TORVCFileReadLines()[0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }
 

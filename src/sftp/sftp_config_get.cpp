@@ -26,17 +26,14 @@ int read_settings(QELOSFTPConfig *config) {
     QELOFTPConf ftp;
     std::memset(&ftp, 0, sizeof ftp);
     if (QELOFTPConfGet(&ftp) < 0) {
-        qelo::PlatformError error = qelo::PlatformError::current();
-        syslog(LOG_ERR, "%s:%d Failed to get ftp config. [0x%04X %s:%d]", kUnit, __LINE__, error.code,
-               error.file, error.line);
+        qelo::log_platform_error("%s:%d Failed to get ftp config. [0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }
 
     char port_text[kPortBufferSize] = {};
     if (TORVCFileGetKeyValue(qelo::kSettingsFile, kPortKey, port_text, sizeof port_text, 0) < 0) {
-        qelo::PlatformError error = qelo::PlatformError::current();
-        syslog(LOG_ERR, "%s:%d Failed to get sftpPort of qeloinfo.conf. [0x%04X %s:%d]", kUnit, __LINE__,
-               error.code, error.file, error.line);
+        qelo::log_platform_error("%s:%d Failed to get sftpPort of qeloinfo.conf. [0x%04X %s:%d]", kUnit,
+                                 __LINE__);
         return -1;
     }
 

@@ -15,9 +15,7 @@ constexpr char kDaemonProcess[] = "sshd";
 extern "C" QELOFTP_API int TORVSFTPHup(void) {
     // Run directly by the platform, without a shell: the arguments are fixed.
     if (TORVCExec(kControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
-        qelo::PlatformError error = qelo::PlatformError::current();
-        syslog(LOG_ERR, "%s:%d Failed hup SFTP. [0x%04X %s:%d]", kUnit, __LINE__, error.code, error.file,
-               error.line);
+        qelo::log_platform_error("%s:%d Failed hup SFTP. [0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }
     return 0;

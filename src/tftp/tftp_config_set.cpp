@@ -62,18 +62,16 @@ std::string server_file_content(const QELOTFTPConf &conf) {
     return content;
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
 // A line break in one of these texts would plant sections and keys of its
 // own in the server file; such a record is refused before anything changes.
 bool texts_are_single_lines(const QELOTFTPConf &conf) {
-    return qelo::check_arg(!has_line_break(qelo::field_text(conf.szTFTPRoot)), kUnit, __LINE__,
+    return qelo::check_arg(!qelo::holds_line_break(qelo::field_text(conf.szTFTPRoot)), kUnit, __LINE__,
                            "no line break in szTFTPRoot") &&
-           qelo::check_arg(!has_line_break(qelo::field_text(conf.szPXEBootLoader)), kUnit, __LINE__,
+           qelo::check_arg(!qelo::holds_line_break(qelo::field_text(conf.szPXEBootLoader)), kUnit, __LINE__,
                            "no line break in szPXEBootLoader") &&
-           qelo::check_arg(!has_line_break(qelo::field_text(conf.szClientRangeStart)), kUnit, __LINE__,
+           qelo::check_arg(!qelo::holds_line_break(qelo::field_text(conf.szClientRangeStart)), kUnit, __LINE__,
                            "no line break in szClientRangeStart") &&
-           qelo::check_arg(!has_line_break(qelo::field_text(conf.szClientRangeEnd)), kUnit, __LINE__,
+           qelo::check_arg(!qelo::holds_line_break(qelo::field_text(conf.szClientRangeEnd)), kUnit, __LINE__,
                            "no line break in szClientRangeEnd");
 }
 

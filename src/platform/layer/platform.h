@@ -22,14 +22,13 @@ inline constexpr const char kSettingsFile[] = "/etc/qeloinfo.conf";
 
 inline void set_error(int code, const char *unit, int line) { TORVCErrSetEx(code, unit, line); }
 
-// The platform error state as it stands right after a failed call, for log
-// lines that end in "[0x%04X %s:%d]".
-struct PlatformError {
-    int code;
-    const char *file;
-    int line;
-    static PlatformError current() { return {TORVCErrGet(), TORVCErrorGetFile(), TORVCErrorGetLine()}; }
-};
+// Logs a failed platform call: `format` begins with "%s:%d" for the unit and
+// the line, takes `args` next, and ends in "[0x%04X %s:%d]", which receives
+// the platform error state as the failed call left it.
+template <class... Args>
+void log_platform_error(const char *format, const char *unit, int line, Args... args) {
+    syslog(LOG_ERR, format, unit, line, args..., TORVCErrGet(), TORVCErrorGetFile(), TORVCErrorGetLine());
+}
 
 // Logs the failed argument condition, records TORV_ERR_INVALID_ARG and
 // returns false when `ok` is false.
@@ -140,6 +139,10 @@ void copy_to_field(char (&field)[N], std::string_view text) {
     text.copy(field, length);
     field[length] = '\0';
 }
+
+// A text that goes into a line-based file as one line must hold no line
+// break: the rest would stand as lines (keys, sections, rules) of its own.
+inline bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // The "yes" test of stored switches: "yes" in any letter case, whole text.
 bool is_yes(const char *text);
