@@ -8,7 +8,6 @@
 // by the matching number of unlocks).  A child made by fork does not hold
 // its parent's lock.
 #include <cerrno>
-#include <ctime>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@ constexpr char kUnit[] = "file_lock";
 constexpr char kLockFile[] = "/var/lock/qelo/settings.lock";
 constexpr int kLockWord = 0x806;
 constexpr int kUnlockWord = 0x800;
-constexpr long kPollNanoseconds = 10L * 1000 * 1000;
 
 using qelo::core::set_error;
 
@@ -59,40 +57,18 @@ struct Holding {
 
 thread_local Holding t_holding;
 
-double seconds_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Tries the lock every few milliseconds until `seconds` have passed (at
-// least once).  0, or the error code.
-int wait_for_lock(int fd, int seconds) {
-    double deadline = seconds_now() + (seconds > 0 ? seconds : 0);
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return TORV_ERR_OPERATION;
-        if (seconds_now() >= deadline)
-            return TORV_ERR_LOCK_TIMEOUT;
-        timespec pause{0, kPollNanoseconds};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 int take_lock(int seconds) {
     t_holding.forget_inherited();
     if (t_holding.held_here()) {
         ++t_holding.depth;
         return 0;
     }
-    int fd = qelo::core::open_lock_file(kLockFile);
+    int fd = qelo::open_lock_file(kLockFile);
     if (fd < 0) {
         set_error(TORV_ERR_OPEN, kUnit, __LINE__);
         return -1;
     }
-    int code = wait_for_lock(fd, seconds);
+    int code = qelo::lock_within(fd, seconds);
     if (code != 0) {
         close(fd);
         set_error(code, kUnit, __LINE__);

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "atomic_file.h"
 #include "core_support.h"
@@ -135,29 +133,6 @@ int get_section_value(const char *path, std::string_view section, std::string_vi
 
 bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// Holds the writers' lock of the settings file until it goes out of scope.
-class InfoWriteLock {
-public:
-    InfoWriteLock() : fd_(qelo::core::open_lock_file(kInfoLockFile)) {
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(fd_);
-                fd_ = -1;
-            }
-        }
-    }
-    InfoWriteLock(const InfoWriteLock &) = delete;
-    InfoWriteLock &operator=(const InfoWriteLock &) = delete;
-    ~InfoWriteLock() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // The file's text with `key` set to `value`: the first line of the key gets
 // the new value, or "key=value\n" is appended (after a line end of its own
 // when the last line has none).  Every other byte stays.
@@ -179,9 +154,9 @@ std::string with_value(std::string_view old_text, std::string_view key, std::str
 }
 
 int set_info_value(std::string_view key, std::string_view value) {
-    InfoWriteLock lock;
+    qelo::HeldLock lock(kInfoLockFile);
     if (!lock.held()) {
-        set_error(TORV_ERR_OPEN, kUnit, __LINE__);
+        set_error(lock.code(), kUnit, __LINE__);
         return -1;
     }
     std::string path = qelo::root_path(kInfoFile);
