@@ -86,10 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string content(fields->rest);
     fuzz::put_file(kInfoFile, content);
 
-    // A key names the text before a line's first "=", the empty key too; a
-    // key holding "=" or a line break names no line, and cannot be written.
-    const bool readable_key = plain_text(key) && key.find('=') == std::string::npos;
-    const bool usable_key = readable_key && !key.empty();
+    // A key names the text before a line's first "=", the empty key too.  A
+    // key holding "=" or "\n" names no line; one holding "\r" names a line
+    // where that "\r" is no part of the line end.  Only a key that is not
+    // empty and holds neither "=" nor a line break can be written.
+    const bool readable_key = key.find_first_of("=\n") == std::string::npos;
+    const bool usable_key = readable_key && plain_text(key) && !key.empty();
     const Found found = readable_key ? scan(content, key) : Found{};
     check_read(content, key, found);
     check_write(content, key, value, usable_key, found);
