@@ -1,0 +1,205 @@
+// What the robustness tests share: running a piece of the test in a child
+// process under a watchdog, holding a lock from another process, and large
+// files that widen the window of a write.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qelocore.h"
+
+namespace qelo::test {
+
+// Every robustness test that mounts, chowns to a foreign owner or storms a
+// writer with SIGKILL runs only as root; elsewhere it says so at once.
+#define QELO_NEEDS_ROOT()                  \
+    do {                                   \
+        if (::geteuid() != 0)              \
+            GTEST_SKIP() << "needs root";  \
+    } while (0)
+
+// Reaps `pid`, waiting at most until `deadline`; on the deadline the child
+// is killed.  The wait status, or nullopt when it had to be killed.
+inline std::optional<int> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    for (;;) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return status;
+        if (got < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        ::usleep(2000);
+    }
+}
+
+// What a child run under the watchdog reported.
+struct ChildReport {
+    bool finished = false;  // false: it was still running at the deadline and was killed
+    std::string text;       // what the child's body returned
+};
+
+// Runs `body` in a forked child and hands back the text it returns.  A
+// child that has not ended after `limit` is killed and counts as hung.
+inline ChildReport run_watched(const std::function<std::string()> &body,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string text = body();
+        for (std::string_view rest = text; !rest.empty();) {
+            ssize_t written = ::write(pipe_fds[1], rest.data(), rest.size());
+            if (written <= 0)
+                break;
+            rest.remove_prefix(static_cast<size_t>(written));
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    if (child < 0) {
+        ::close(pipe_fds[0]);
+        return {};
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    ChildReport report;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipe_fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        report.text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    std::optional<int> status = reap_by(child, deadline);
+    report.finished = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return report;
+}
+
+// A lock held by another process for as long as the object lives: the
+// child takes it with `take` (true when taken), tells the parent, and
+// keeps it until the parent goes away or the object is destroyed.
+class LockHeldElsewhere {
+public:
+    explicit LockHeldElsewhere(const std::function<bool()> &take) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            char taken = take() ? 'y' : 'n';
+            (void)!::write(ready[1], &taken, 1);
+            char ignored;
+            (void)!::read(release[0], &ignored, 1);  // returns when the parent's end closes
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_fd_ = release[1];
+        char taken = 'n';
+        held_ = pid_ > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+        ::close(ready[0]);
+    }
+    LockHeldElsewhere(const LockHeldElsewhere &) = delete;
+    LockHeldElsewhere &operator=(const LockHeldElsewhere &) = delete;
+    ~LockHeldElsewhere() {
+        if (release_fd_ >= 0)
+            ::close(release_fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool held_ = false;
+};
+
+// Takes an exclusive flock on the lock file `file` (a full path), creating
+// it; the descriptor stays open in the calling (child) process.
+inline bool flock_file(const std::string &file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+}
+
+// The whole content of `file` (a full path), or nullopt when it cannot be
+// read.  Not through the interposed stdio, so the harness does not see it.
+inline std::optional<std::string> read_text(const std::string &file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return text;
+}
+
+// A platform list of texts, released when it goes out of scope.
+class TextList {
+public:
+    explicit TextList(const std::vector<std::string> &items = {}) : list_(TORVCSzListAlloc(1024)) {
+        for (const std::string &item : items)
+            TORVCSzListPush(&list_, item.c_str());
+    }
+    TextList(const TextList &) = delete;
+    TextList &operator=(const TextList &) = delete;
+    ~TextList() { TORVCSzListFree(list_); }
+    TORVSzList *get() const { return list_; }
+    TORVSzList **handle() { return &list_; }
+
+private:
+    TORVSzList *list_;
+};
+
+// `lines` settings lines that no writer of the library touches, so that a
+// whole-file rewrite takes long enough to be caught in the middle.
+// Their keys are numbered from `first`.
+inline std::string filler_settings(int lines, int first = 0) {
+    std::string text;
+    text.reserve(static_cast<size_t>(lines) * 40);
+    for (int i = first; i < first + lines; ++i)
+        text += "robust_filler_" + std::to_string(i) + "=value of filler line " + std::to_string(i) + "\n";
+    return text;
+}
+
+}  // namespace qelo::test
