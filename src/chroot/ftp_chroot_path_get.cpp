@@ -38,20 +38,37 @@ private:
     std::unordered_set<std::string_view> ids_;
 };
 
-// The first rule that names the user or one of the user's groups, with its
-// target in `target`; null when none does.
-const char *first_matching_rule(const qelo::SzList &rules, uint32_t uid, const GroupIds &groups,
-                                char (&target)[qelo::kChrootTargetSize]) {
+void log_platform_failure(const char *what, int line) {
+    qelo::log_platform_error("%s:%d Failed to %s().[0x%04X %s:%d]", kUnit, line, what);
+}
+
+// What the search for the user's rule found: the first rule that names the
+// user or one of the user's groups (null when none does), or that a rule
+// could not be read, so that nothing can be told.
+struct Match {
+    bool failed = false;
+    const char *rule = nullptr;
+};
+
+// Searches the rules in list order, leaving the target of the rule found in
+// `target`.  A rule that is not valid is passed over; one whose parse could
+// not look at it ends the search, since it might be the user's.
+Match first_matching_rule(const qelo::SzList &rules, uint32_t uid, const GroupIds &groups,
+                          char (&target)[qelo::kChrootTargetSize]) {
     for (int i = 0; i < rules.count(); ++i) {
         const char *rule = rules.at(i);
         int blRuleForUser = 0;
         uint32_t ulId = 0;
-        if (QELOFTPChrootRuleParse(rule, &blRuleForUser, &ulId, target, sizeof target) < 0)
-            continue;
+        if (QELOFTPChrootRuleParse(rule, &blRuleForUser, &ulId, target, sizeof target) < 0) {
+            if (!qelo::could_not_look())
+                continue;
+            log_platform_failure("QELOFTPChrootRuleParse", __LINE__);
+            return {true, nullptr};
+        }
         if (blRuleForUser != 0 ? ulId == uid : groups.contains(ulId))
-            return rule;
+            return {false, rule};
     }
-    return nullptr;
+    return {};
 }
 
 // A chroot target "/SHARE[/SUB-PATH]", split in place: the first byte is
@@ -83,10 +100,6 @@ bool climbs_out(const char *sub_path) {
         rest.remove_prefix(end + 1);
     }
     return false;
-}
-
-void log_platform_failure(const char *what, int line) {
-    qelo::log_platform_error("%s:%d Failed to %s().[0x%04X %s:%d]", kUnit, line, what);
 }
 
 void log_share_failure(const char *share, const char *pszUserName, int line) {
@@ -145,7 +158,10 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
     if (cbChrootPath > 0)
         szChrootPath[0] = '\0';
     char target[qelo::kChrootTargetSize] = {};
-    const char *rule = first_matching_rule(*held.rules, held.user->ulUID, GroupIds(*held.groups), target);
+    const Match match = first_matching_rule(*held.rules, held.user->ulUID, GroupIds(*held.groups), target);
+    if (match.failed)
+        return -1;
+    const char *rule = match.rule;
     if (rule == nullptr)
         return 0;
 

@@ -20,21 +20,21 @@ using qelo::set_error;
 using qelo::SzList;
 using qelo::UserRecord;
 
-// Lists the rule file, removes every valid rule for which `goes(kind, id)`
-// holds (every copy of it) and saves what is left.  Lines that are not valid
-// rules never reach the list, so they are gone after the save too.
-template <class Decision>
-int sweep_rules(Decision &&goes) {
-    SzList rules(kListSize);
-    SzList removal(kListSize);
-    if (!rules || !removal) {
-        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-        return -1;
-    }
-    if (QELOFTPChrootRuleEnum(rules.handle()) < 0) {
-        set_error(TORV_ERR_OPERATION, kUnit, __LINE__);
-        return -1;
-    }
+int fail(int code, int line) {
+    set_error(code, kUnit, line);
+    return -1;
+}
+
+// What a deletion decides for one valid rule; kUnknown when a look-up
+// could not tell, which ends the deletion: a guess either way could remove
+// a rule that should stay or keep one that should go.
+enum class Verdict { kStays, kGoes, kUnknown };
+
+// Collects onto `removal` every line of `rules` that is a valid rule for
+// which `judge(kind, id)` gives kGoes.  False when a rule could not be read
+// or judged, or its line not collected; the error state then says why.
+template <class Judge>
+bool collect_removals(const SzList &rules, SzList &removal, Judge &judge) {
     // The target is not used here; the parse only needs room for it.  The
     // buffer is cleared once: every parse leaves NUL-terminated text in it.
     char target[qelo::kChrootTargetSize] = {};
@@ -42,19 +42,41 @@ int sweep_rules(Decision &&goes) {
         const char *rule = rules.at(i);
         int kind = 0;
         uint32_t id = 0;
-        if (QELOFTPChrootRuleParse(rule, &kind, &id, target, sizeof target) < 0)
+        if (QELOFTPChrootRuleParse(rule, &kind, &id, target, sizeof target) < 0) {
+            if (qelo::could_not_look())
+                return false;
             continue;
-        if (goes(kind, id))
-            TORVCSzListPush(removal.handle(), rule);
+        }
+        const Verdict verdict = judge(kind, id);
+        if (verdict == Verdict::kUnknown)
+            return false;
+        if (verdict == Verdict::kGoes && !qelo::push_copy(removal.handle(), rule, kUnit, __LINE__))
+            return false;
     }
-    if (TORVCSzListSub(rules.get(), removal.get(), 0) == 0) {
-        set_error(TORV_ERR_OPERATION, kUnit, __LINE__);
+    return true;
+}
+
+// Lists the rule file, removes every valid rule that `judge` sends away
+// (every copy of it) and saves what is left, all under the rule file's
+// lock.  Lines that are not valid rules never reach the list, so they are
+// gone after the save too.
+template <class Judge>
+int sweep_rules(Judge &&judge) {
+    qelo::RuleFileLock lock;
+    if (!lock.held())
+        return fail(lock.code(), __LINE__);
+    SzList rules(kListSize);
+    SzList removal(kListSize);
+    if (!rules || !removal)
+        return fail(TORV_ERR_NO_MEMORY, __LINE__);
+    if (QELOFTPChrootRuleEnum(rules.handle()) < 0)
+        return fail(TORV_ERR_OPERATION, __LINE__);
+    if (!collect_removals(rules, removal, judge))
         return -1;
-    }
-    if (QELOFTPChrootRuleSave(rules.get()) < 0) {
-        set_error(TORV_ERR_OPERATION, kUnit, __LINE__);
-        return -1;
-    }
+    if (TORVCSzListSub(rules.get(), removal.get(), 0) == 0)
+        return fail(TORV_ERR_OPERATION, __LINE__);
+    if (QELOFTPChrootRuleSave(rules.get()) < 0)
+        return fail(TORV_ERR_OPERATION, __LINE__);
     return 0;
 }
 
@@ -75,12 +97,12 @@ int delete_by_id(int blRuleForUser, TORVSzList *pslId) {
     const auto ids = index_of(pslId);
     char text[qelo::kIdTextSize] = {};
     return sweep_rules([&](int kind, uint32_t id) {
-        return kind == blRuleForUser && ids.contains(qelo::id_text(id, text));
+        return kind == blRuleForUser && ids.contains(qelo::id_text(id, text)) ? Verdict::kGoes : Verdict::kStays;
     });
 }
 
 // The id of the user (any non-zero flag) or group named `name`; logs the
-// failed look-up and gives nothing when there is no such account.
+// failed look-up and gives nothing when it fails.
 std::optional<uint32_t> account_id(int blRuleForUser, const char *name, UserRecord &user,
                                    GroupRecord &group) {
     const bool for_user = blRuleForUser != 0;
@@ -93,22 +115,37 @@ std::optional<uint32_t> account_id(int blRuleForUser, const char *name, UserReco
     return for_user ? user->ulUID : group->ulGID;
 }
 
-int delete_by_name(int blRuleForUser, TORVSzList *pslName) {
-    SzList ids(kListSize);
-    if (!ids) {
-        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-        return -1;
-    }
+// The ids of the named accounts onto `ids`.  A name that is no account's is
+// skipped; false when a look-up could not tell, or an id not be collected.
+bool collect_ids(int blRuleForUser, TORVSzList *pslName, SzList &ids) {
     UserRecord user;
     GroupRecord group;
     char text[qelo::kIdTextSize] = {};
     for (int i = 0; i < pslName->nItem; ++i) {
         const auto id = account_id(blRuleForUser, TORVCSzListGet(pslName, i), user, group);
-        if (!id)
+        if (!id) {
+            if (qelo::could_not_look())
+                return false;
             continue;
+        }
         qelo::id_text(*id, text);
-        TORVCSzListPush(ids.handle(), text);
+        if (!qelo::push_copy(ids.handle(), text, kUnit, __LINE__))
+            return false;
     }
+    return true;
+}
+
+// Holds the rule file's lock from the first look-up to the save, which the
+// deletion by id takes again.
+int delete_by_name(int blRuleForUser, TORVSzList *pslName) {
+    qelo::RuleFileLock lock;
+    if (!lock.held())
+        return fail(lock.code(), __LINE__);
+    SzList ids(kListSize);
+    if (!ids)
+        return fail(TORV_ERR_NO_MEMORY, __LINE__);
+    if (!collect_ids(blRuleForUser, pslName, ids))
+        return -1;
     if (QELOFTPChrootRuleDeleteById(blRuleForUser, ids.get()) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to QELOFTPChrootRuleDeleteById().", kUnit, __LINE__);
         return -1;
@@ -116,14 +153,25 @@ int delete_by_name(int blRuleForUser, TORVSzList *pslName) {
     return 0;
 }
 
-// Only rules of local accounts stay; a failed look-up removes the rule.
+// The verdict on a rule of an account whose look-up gave `found`: only
+// rules of local accounts stay, a failed look-up removes the rule unless
+// it could not look.
+Verdict local_account_verdict(int found, int account_type) {
+    if (found < 0)
+        return qelo::could_not_look() ? Verdict::kUnknown : Verdict::kGoes;
+    return account_type == QELO_ACCOUNT_LOCAL ? Verdict::kStays : Verdict::kGoes;
+}
+
 int delete_domain_rules() {
     UserRecord user;
     GroupRecord group;
     return sweep_rules([&](int kind, uint32_t id) {
-        if (kind != 0)
-            return QELOUserGetByUID(id, user.out()) < 0 || user->iAccountType != QELO_ACCOUNT_LOCAL;
-        return QELOGroupGetByGID(id, group.out()) < 0 || group->iAccountType != QELO_ACCOUNT_LOCAL;
+        if (kind != 0) {
+            const int found = QELOUserGetByUID(id, user.out());
+            return local_account_verdict(found, found < 0 ? 0 : user->iAccountType);
+        }
+        const int found = QELOGroupGetByGID(id, group.out());
+        return local_account_verdict(found, found < 0 ? 0 : group->iAccountType);
     });
 }
 

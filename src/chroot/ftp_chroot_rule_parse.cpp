@@ -18,6 +18,15 @@ int fail(int code, int line) {
     return -1;
 }
 
+// A split or join that failed for want of memory keeps the platform's code,
+// so that a caller can tell a rule that could not be read from an invalid
+// one.
+int fail_split_or_join(int line) {
+    if (TORVCErrGet() == TORV_ERR_NO_MEMORY)
+        return -1;
+    return fail(TORV_ERR_OPERATION, line);
+}
+
 // Copies `text` into the caller's buffer, cut to fit; false only when
 // snprintf itself fails.
 bool copy_text(char *buffer, uint32_t size, const char *text) {
@@ -30,7 +39,7 @@ int parse_rule(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *
     if (!fields)
         return fail(TORV_ERR_NO_MEMORY, __LINE__);
     if (TORVCStrSep(pszRule, ":", fields.handle()) < 0)
-        return fail(TORV_ERR_OPERATION, __LINE__);
+        return fail_split_or_join(__LINE__);
     if (fields.count() < kMinimumFields)
         return fail(TORV_ERR_INVALID_ARG, __LINE__);
 
@@ -46,7 +55,7 @@ int parse_rule(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *
     qelo::MallocText target;
     int cbJoined = 0;
     if (TORVCStrJoin(fields.get()->pszItem, fields.count(), ":", target.out(), &cbJoined) < 0)
-        return fail(TORV_ERR_OPERATION, __LINE__);
+        return fail_split_or_join(__LINE__);
     if (!copy_text(pszChrootTarget, cbChrootTarget, target.get()))
         return fail(TORV_ERR_OPERATION, __LINE__);
     return 0;

@@ -188,15 +188,12 @@ TEST_P(SweepFailures, DomainDeleteFailsAndKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, SweepFailures, ::testing::ValuesIn(kSweepFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Rules read from a file with CRLF line ends keep their "\r"; the save
-// refuses them, so the deletion fails and the file stays as it was.
-TEST_F(RuleDeleteTest, CrlfRuleFileIsNotRewritten) {
-    const char crlf_rules[] = "user:501:/home\r\nuser:502:/home\r\n";
-    write_rules(crlf_rules);
-    EXPECT_EQ(delete_ids(1, {"501"}), -1);
-    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPERATION);
-    EXPECT_STREQ(TORVCErrorGetFile(), "ftp_chroot_rule_delete");
-    EXPECT_EQ(rules(), crlf_rules);
+// A rule file with CRLF line ends lists without the "\r", so its rules
+// delete, and the save writes "\n" line ends.
+TEST_F(RuleDeleteTest, CrlfRuleFileDeletesAndIsWrittenWithNewlines) {
+    write_rules("user:501:/home\r\nuser:502:/home\r\ngroup:501:/pub\r\n");
+    EXPECT_EQ(delete_ids(1, {"501"}), 0);
+    EXPECT_EQ(rules(), "user:502:/home\ngroup:501:/pub\n");
     EXPECT_EQ(list_dir("usr/qelo/etc"), std::vector<std::string>{"ftpchrootrule.conf"});
 }
 
@@ -292,7 +289,7 @@ TEST_F(DomainDeleteTest, OnlyRulesOfLocalAccountsStay) {
 
 TEST_F(DomainDeleteTest, FailedLookupRemovesTheRuleWithoutAWord) {
     write_rules("user:501:/home\ngroup:100:/share/s\n");
-    fail("QELOUserGetByUID").when("501").with_error(TORV_ERR_OPEN);
+    fail("QELOUserGetByUID").when("501").with_error(TORV_ERR_NO_SUCH_USER);
     EXPECT_EQ(QELOFTPChrootDomainRuleDeleteAll(), 0);
     EXPECT_EQ(rules(), "group:100:/share/s\n");
     EXPECT_TRUE(logs().empty()) << logs_text();

@@ -1,4 +1,10 @@
 // The chroot rule file: listing its valid rules and saving a whole list.
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
@@ -7,6 +13,21 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
+
+// open is not among the harness's interposers: this one lets a test make
+// an open of a path fail (the subject is the path).
+extern "C" int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (auto hit = qelo::test::intercept("open", path))
+        return static_cast<int>(hit->result);
+    return qelo::test::real<int(const char *, int, ...)>("open")(path, flags, mode);
+}
 
 namespace {
 
@@ -65,8 +86,11 @@ TEST_F(RuleFileTest, EnumKeepsValidRulesInFileOrder) {
         {"user:1:/a\nuser:1:/a\n", {"user:1:/a", "user:1:/a"}},
         {"\n\n\n", {}},
         {"user:5\nuser:x5:/a\ngroup:7:/b:c\n", {"group:7:/b:c"}},
-        // Only the one newline that ends a line is taken off.
-        {"user:1:/a\r\n", {"user:1:/a\r"}},
+        // "\r\n" ends a line as "\n" does; a "\r" anywhere else, an
+        // unterminated last line's included, stays part of the line.
+        {"user:1:/a\r\ngroup:2:/b\r\n", {"user:1:/a", "group:2:/b"}},
+        {"user:1:/a\rb\r\nuser:2:/c\r", {"user:1:/a\rb", "user:2:/c\r"}},
+        {"user:1:/a\r\r\n\r\n", {"user:1:/a\r"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
@@ -80,11 +104,34 @@ TEST_F(RuleFileTest, EnumEmptiesTheCallersListFirst) {
     List rules{"stale:1:/x", "stale:2:/y"};
     EXPECT_EQ(QELOFTPChrootRuleEnum(&rules.list), 0);
     EXPECT_EQ(rules.list->nItem, 0);
+    EXPECT_EQ(qelo::test::calls("TORVCSzListRemoveAll"), 1);
 
     write_file(kRuleFile, "user:3:/home\n");
     TORVCSzListPush(&rules.list, "stale:4:/z");
     EXPECT_EQ(QELOFTPChrootRuleEnum(&rules.list), 1);
     EXPECT_EQ(items(rules.list), Lines{"user:3:/home"});
+}
+
+// A list that holds nothing is not emptied again.
+TEST_F(RuleFileTest, EnumLeavesAnEmptyListAlone) {
+    write_file(kRuleFile, "user:3:/home\n");
+    for (bool file_exists : {true, false}) {
+        SCOPED_TRACE(file_exists);
+        if (!file_exists)
+            unlink(path(kRuleFile).c_str());
+        qelo::test::clear_calls();
+        List rules;
+        EXPECT_EQ(QELOFTPChrootRuleEnum(&rules.list), file_exists ? 1 : 0);
+        EXPECT_EQ(qelo::test::calls("TORVCSzListRemoveAll"), 0);
+    }
+}
+
+// Only a clear "no file" means no rules: when the existence check itself
+// fails, the rules are read all the same.
+TEST_F(RuleFileTest, EnumReadsOnWhenTheExistenceCheckFails) {
+    write_file(kRuleFile, "user:1:/home\ngroup:2:/pub\n");
+    fail("TORVCFileExist").with_error(TORV_ERR_NO_MEMORY);
+    EXPECT_EQ(enumerate(2), (Lines{"user:1:/home", "group:2:/pub"}));
 }
 
 TEST_F(RuleFileTest, EnumListsALongRuleWhole) {
@@ -171,17 +218,22 @@ TEST_F(RuleFileTest, ReplacementKeepsTheOldModeBits) {
     }
 }
 
-TEST_F(RuleFileTest, ReplacementBelongsToTheSavingProcess) {
+// The new file keeps the old one's owner and group, and the set-id bits
+// survive the change of owner.
+TEST_F(RuleFileTest, ReplacementKeepsTheOwnerAndTheSetIdBits) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs to hand the old file to another owner";
-    write_file(kRuleFile, "old:1:/x\n");
-    ASSERT_EQ(chown(path(kRuleFile).c_str(), 4321, 4321), 0);
+    write_file(kRuleFile, "old:1:/x\n", 06755);
+    ASSERT_EQ(chown(path(kRuleFile).c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(path(kRuleFile).c_str(), 06755), 0);  // chown cleared them
     List rules{"user:1:/home"};
     EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
     struct stat status {};
     ASSERT_EQ(stat(path(kRuleFile).c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, geteuid());
-    EXPECT_EQ(status.st_gid, getegid());
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 4322u);
+    EXPECT_EQ(mode_of(kRuleFile), 06755u);
+    EXPECT_EQ(read_file(kRuleFile), "user:1:/home\n");
 }
 
 TEST_F(RuleFileTest, SaveRefusesAMissingList) {
@@ -209,7 +261,8 @@ TEST_F(RuleFileTest, SaveRefusesRulesWithLineBreaks) {
                 EXPECT_EQ(read_file(kRuleFile), "user:1:/home\n");
             else
                 EXPECT_FALSE(exists(kRuleFile));
-            EXPECT_EQ(qelo::test::calls("fopen"), 0);
+            EXPECT_EQ(qelo::test::calls("fdopen"), 0);
+            EXPECT_EQ(qelo::test::calls("mkstemp"), 0);
         }
     }
     EXPECT_TRUE(logs().empty()) << qelo::test::logs_text();
@@ -279,43 +332,168 @@ TEST_F(RuleFileTest, FailedReplacementLeavesTheOldFile) {
     EXPECT_TRUE(logs().empty()) << qelo::test::logs_text();
 }
 
-// Without a rule file the rules are written in place; a write, flush or
-// close that fails is reported, not taken for success.
-TEST_F(RuleFileTest, FailedDirectWriteIsReported) {
+// Without a rule file the file is created; a creation, write, flush or
+// close that fails is reported, not taken for success, and removes what was
+// created, so that there is no rule file again.
+TEST_F(RuleFileTest, FailedDirectWriteLeavesNoFile) {
     struct Case {
         const char *function;
-        int nth;  // the first fopen is the one that finds no file
+        int nth;
         int error;
-        bool file_made;
         long result;
     } const cases[] = {
-        {"fopen", 2, TORV_ERR_OPEN, false, 0},
-        {"fprintf", 1, TORV_ERR_WRITE, true, -1},
-        {"fflush", 1, TORV_ERR_WRITE, true, -1},
-        {"fclose", 1, TORV_ERR_WRITE, true, -1},
+        {"open", 1, TORV_ERR_OPEN, -1},
+        {"fdopen", 1, TORV_ERR_OPEN, 0},
+        {"fprintf", 1, TORV_ERR_WRITE, -1},
+        {"fprintf", 3, TORV_ERR_WRITE, -1},
+        {"fflush", 1, TORV_ERR_WRITE, -1},
+        {"fclose", 1, TORV_ERR_WRITE, -1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.function);
-        unlink(path(kRuleFile).c_str());
+        SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
         qelo::test::clear_calls();
-        List rules{"user:3:/home"};
-        fail(c.function).when_contains("ftpchrootrule.conf").nth(c.nth).returning(c.result);
+        List rules{"user:1:/a", "user:2:/b", "user:3:/c"};
+        fail(c.function).when(path(kRuleFile)).nth(c.nth).returning(c.result);
         EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), -1);
         EXPECT_EQ(TORVCErrGet(), c.error);
-        EXPECT_EQ(exists(kRuleFile), c.file_made);
+        EXPECT_STREQ(TORVCErrorGetFile(), "ftp_chroot_rule_save");
+        EXPECT_FALSE(exists(kRuleFile));
         EXPECT_EQ(qelo::test::calls("mkstemp"), 0);
-        EXPECT_EQ(rule_dir().size(), c.file_made ? 1u : 0u);
+        EXPECT_EQ(rule_dir(), Lines{});
         qelo::test::clear_faults();
     }
     EXPECT_TRUE(logs().empty()) << qelo::test::logs_text();
 }
 
-TEST_F(RuleFileTest, DirectWriteKeepsTheRulesWrittenBeforeAFailure) {
-    List rules{"user:1:/a", "user:2:/b", "user:3:/c"};
-    fail("fprintf").when_contains("ftpchrootrule.conf").nth(3);
-    EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), -1);
-    EXPECT_EQ(TORVCErrGet(), TORV_ERR_WRITE);
-    EXPECT_EQ(read_file(kRuleFile), "user:1:/a\nuser:2:/b\n");
+// A file the save creates is never group- or world-writable: the umask may
+// only take bits away.
+TEST_F(RuleFileTest, CreatedRuleFileIsNotGroupOrWorldWritable) {
+    for (mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        unlink(path(kRuleFile).c_str());
+        List rules{"user:1:/home"};
+        const mode_t old_mask = umask(mask);
+        EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
+        umask(old_mask);
+        EXPECT_EQ(mode_of(kRuleFile), 0644u & ~mask);
+        EXPECT_EQ(read_file(kRuleFile), "user:1:/home\n");
+    }
+}
+
+// A path that holds something the save cannot read as the old rule file
+// fails with the open code and is left as it was, nothing created beside
+// it; a FIFO does not block the save.
+TEST_F(RuleFileTest, PathThatCannotBeReadIsLeftUntouched) {
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    } const cases[] = {
+        {"fifo", [this] { ASSERT_EQ(mkfifo(path(kRuleFile).c_str(), 0644), 0); }},
+        {"directory", [this] { make_dir(kRuleFile); }},
+        {"dangling link", [this] { ASSERT_EQ(symlink("../../../outside/rules", path(kRuleFile).c_str()), 0); }},
+        {"unreadable file",
+         [this] {
+             write_file(kRuleFile, "user:1:/home\n", 0600);
+             fail("open").when(path(kRuleFile)).with_errno(EACCES);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path(kRuleFile));
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(lstat(path(kRuleFile).c_str(), &before), 0);
+        List rules{"user:2:/pub"};
+        alarm(30);  // a save that blocks on the FIFO ends the test here
+        EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), -1);
+        alarm(0);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+        struct stat after {};
+        ASSERT_EQ(lstat(path(kRuleFile).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+        EXPECT_EQ(rule_dir(), Lines{"ftpchrootrule.conf"});
+        EXPECT_FALSE(exists("outside"));
+        qelo::test::clear_faults();
+    }
+    EXPECT_EQ(read_file(kRuleFile), "user:1:/home\n");
+}
+
+// A symbolic link at the rule file's path stays: its final target gets the
+// new content, through a temporary file in the target's directory, and
+// keeps its mode.
+TEST_F(RuleFileTest, SymlinkedRuleFileUpdatesItsTarget) {
+    make_dir("data");
+    write_file("data/rules.conf", "user:1:/old\n", 0640);
+    ASSERT_EQ(symlink("../../../data/hop", path(kRuleFile).c_str()), 0);
+    ASSERT_EQ(symlink("rules.conf", path("data/hop").c_str()), 0);
+    List rules{"user:2:/home", "group:3:/pub"};
+    EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
+    struct stat link {};
+    ASSERT_EQ(lstat(path(kRuleFile).c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(lstat(path("data/hop").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(read_file("data/rules.conf"), "user:2:/home\ngroup:3:/pub\n");
+    EXPECT_EQ(mode_of("data/rules.conf"), 0640u);
+    EXPECT_THAT(qelo::test::call_subjects("mkstemp"),
+                ::testing::ElementsAre(::testing::HasSubstr("data/rules.conf.qelotmp-XXXXXX")));
+    EXPECT_EQ(list_dir("data"), (Lines{"hop", "rules.conf"}));
+    EXPECT_EQ(rule_dir(), Lines{"ftpchrootrule.conf"});
+}
+
+// The temporary file is named apart from anything kept beside the rule
+// file, and the temporaries a killed save left are removed by the next
+// save, whether it replaces the file or creates it.  Other files stay.
+TEST_F(RuleFileTest, SaveRemovesStaleTemporariesOnly) {
+    const Lines others = {"ftpchrootrule.conf.Ab12Cd", "ftpchrootrule.conf.bak",
+                          "ftpchrootrule.conf.qelotmp-toolong", "other.conf.qelotmp-Ab12Cd"};
+    for (bool file_exists : {true, false}) {
+        SCOPED_TRACE(file_exists);
+        std::filesystem::remove_all(path("usr/qelo/etc"));
+        make_dir("usr/qelo/etc");
+        if (file_exists)
+            write_file(kRuleFile, "user:1:/old\n");
+        for (const char *stale : {"ftpchrootrule.conf.qelotmp-Ab12Cd", "ftpchrootrule.conf.qelotmp-zzzzzz"})
+            write_file(std::string("usr/qelo/etc/") + stale, "user:9:/half");
+        for (const std::string &other : others)
+            write_file("usr/qelo/etc/" + other, "kept");
+        qelo::test::clear_calls();
+        List rules{"user:2:/home"};
+        EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
+        EXPECT_EQ(read_file(kRuleFile), "user:2:/home\n");
+        Lines expected = others;
+        expected.push_back("ftpchrootrule.conf");
+        Lines names = rule_dir();
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        if (file_exists) {
+            EXPECT_EQ(qelo::test::call_subjects("mkstemp"), Lines{path(kRuleFile) + ".qelotmp-XXXXXX"});
+        }
+    }
+}
+
+// The rename into place is made durable: the directory is synced after it.
+// A failed sync of the directory is not reported.
+TEST_F(RuleFileTest, ReplacementSyncsTheDirectoryAfterTheRename) {
+    const std::string directory = path("usr/qelo/etc");
+    for (bool sync_fails : {false, true}) {
+        SCOPED_TRACE(sync_fails);
+        write_file(kRuleFile, "user:1:/old\n");
+        qelo::test::clear_calls();
+        if (sync_fails)
+            fail("fsync").when(directory);
+        List rules{"user:2:/home"};
+        EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
+        EXPECT_EQ(read_file(kRuleFile), "user:2:/home\n");
+        const Lines trace = qelo::test::call_trace();
+        const auto renamed = std::find(trace.begin(), trace.end(), "rename(" + path(kRuleFile) + ")");
+        ASSERT_NE(renamed, trace.end());
+        EXPECT_NE(std::find(renamed, trace.end(), "fsync(" + directory + ")"), trace.end());
+        qelo::test::clear_faults();
+    }
 }
 
 }  // namespace

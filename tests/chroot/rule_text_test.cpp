@@ -138,24 +138,38 @@ TEST_F(RuleTextTest, ParseChecksEachArgumentInOrder) {
     EXPECT_EQ(qelo::test::calls("TORVCSzListAlloc"), 0);
 }
 
+// A split or a join that ran out of memory keeps the platform's code, so
+// that the rule reads as one that could not be read, not as an invalid one;
+// any other code of theirs is the parse's operation failure.
 TEST_F(RuleTextTest, ParsePlatformFailures) {
     struct Case {
         const char *function;
         long result;
+        int recorded;  // the code the failed call records; 0: none
         int error;
         bool kind_and_id_written;
     } const cases[] = {
-        {"TORVCSzListAlloc", 0, TORV_ERR_NO_MEMORY, false},
-        {"TORVCStrSep", -1, TORV_ERR_OPERATION, false},
-        {"TORVCStrJoin", -1, TORV_ERR_OPERATION, true},
+        {"TORVCSzListAlloc", 0, 0, TORV_ERR_NO_MEMORY, false},
+        {"TORVCStrSep", -1, 0, TORV_ERR_OPERATION, false},
+        {"TORVCStrJoin", -1, 0, TORV_ERR_OPERATION, true},
+        {"TORVCStrSep", -1, TORV_ERR_NO_MEMORY, TORV_ERR_NO_MEMORY, false},
+        {"TORVCStrJoin", -1, TORV_ERR_NO_MEMORY, TORV_ERR_NO_MEMORY, true},
+        {"TORVCStrSep", -1, TORV_ERR_INVALID_ARG, TORV_ERR_OPERATION, false},
+        {"TORVCStrJoin", -1, TORV_ERR_OPEN, TORV_ERR_OPERATION, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(std::string(c.function) + " recording " + std::to_string(c.recorded));
         qelo::test::clear_calls();
-        fail(c.function).returning(c.result);
+        TORVCErrSetEx(0, "", 0);
+        if (c.recorded != 0)
+            fail(c.function).returning(c.result).with_error(c.recorded);
+        else
+            fail(c.function).returning(c.result);
         Parsed out;
         EXPECT_EQ(out.parse("user:42:/home"), -1);
         EXPECT_EQ(TORVCErrGet(), c.error);
+        // The parse names itself only where it set the code.
+        EXPECT_EQ(std::string(TORVCErrorGetFile()) == "ftp_chroot_rule_parse", c.recorded != c.error);
         EXPECT_EQ(out.kind, c.kind_and_id_written ? 1 : kKindUntouched);
         EXPECT_EQ(out.id, c.kind_and_id_written ? 42u : kIdUntouched);
         EXPECT_STREQ(out.target, kTextUntouched);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HomeListFailures, ::testing::ValuesIn(kFailures)
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HomeListTest, FailedLookupSkipsOnlyThatName) {
-    fail("QELOUserGet").when("alice").with_error(TORV_ERR_OPEN);
+    fail("QELOUserGet").when("alice").with_error(TORV_ERR_NO_SUCH_USER);
     EXPECT_EQ(QELOUISetFTPChrootList("alice,bob"), 0);
     EXPECT_EQ(rules(), "user:502:/home\n");
 }

@@ -15,6 +15,17 @@ bool check_arg(bool ok, const char *unit, int line, const char *condition) {
     return false;
 }
 
+bool push_copy(TORVSzList **handle, const char *text, const char *unit, int line) {
+    // A push that recorded a code changed the error state's code or line.
+    const int code_before = TORVCErrGet();
+    const int line_before = TORVCErrorGetLine();
+    if (TORVCSzListPush(handle, text) >= 0)
+        return true;
+    if (TORVCErrGet() == code_before && TORVCErrorGetLine() == line_before)
+        set_error(TORV_ERR_NO_MEMORY, unit, line);
+    return false;
+}
+
 bool is_yes(const char *text) { return strcasecmp(text, "yes") == 0; }
 
 int32_t to_int32(const char *text) {

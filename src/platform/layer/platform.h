@@ -30,6 +30,14 @@ void log_platform_error(const char *format, const char *unit, int line, Args... 
     syslog(LOG_ERR, format, unit, line, args..., TORVCErrGet(), TORVCErrorGetFile(), TORVCErrorGetLine());
 }
 
+// True when the failure that the platform has just reported means that it
+// could not look (it ran out of memory, or a file that it needed could not
+// be opened), not that what was looked for is invalid or not there.
+inline bool could_not_look() {
+    const int code = TORVCErrGet();
+    return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
+}
+
 // Logs the failed argument condition, records TORV_ERR_INVALID_ARG and
 // returns false when `ok` is false.
 bool check_arg(bool ok, const char *unit, int line, const char *condition);
@@ -58,6 +66,11 @@ public:
 private:
     TORVSzList *list_ = nullptr;
 };
+
+// Appends a copy of `text` to the list at `handle`.  False when the push
+// failed: the error state then holds the code that the push recorded, or
+// TORV_ERR_NO_MEMORY for `unit` and `line` when it recorded none.
+bool push_copy(TORVSzList **handle, const char *text, const char *unit, int line);
 
 // Owns a platform record that look-ups fill through `out()`.
 template <class Record, void (*Free)(Record *)>
@@ -118,6 +131,28 @@ private:
     static constexpr int kWaitSeconds = 5;
     static constexpr int kReleaseWord = 0x800;
     bool held_;
+};
+
+// The lock of the chroot rule file, held by every save and, across both
+// steps, by every operation that lists the rule file and then saves it, so
+// that no save lands between another caller's listing and its save.  An
+// exclusive flock on "/var/lock/qelo/ftpchrootrule.lock", waited for at most
+// 5 seconds.  The holder is the calling thread: taking it again while it is
+// held nests (it is given up when the outermost guard ends), and a child
+// made by fork does not hold its parent's lock.  When it is not held,
+// `code()` tells why: TORV_ERR_LOCK_TIMEOUT, TORV_ERR_OPEN,
+// TORV_ERR_NO_MEMORY or TORV_ERR_OPERATION.
+class RuleFileLock {
+public:
+    RuleFileLock() noexcept;
+    RuleFileLock(const RuleFileLock &) = delete;
+    RuleFileLock &operator=(const RuleFileLock &) = delete;
+    ~RuleFileLock();
+    bool held() const { return code_ == 0; }
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // ------------------------------------------------------------ text
