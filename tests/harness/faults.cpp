@@ -93,6 +93,12 @@ Fault &Fault::returning(long result) { plan_->result = result; return *this; }
 Fault &Fault::with_error(int torv_code) { plan_->torv_code = torv_code; return *this; }
 Fault &Fault::with_errno(int value) { plan_->error = value; return *this; }
 
+int Fault::seen() const {
+    HarnessScope scope;
+    std::lock_guard lock(registry().mutex);
+    return plan_->seen;
+}
+
 Fault fail(std::string function) {
     HarnessScope scope;
     Registry &reg = registry();
@@ -201,6 +207,8 @@ bool allocation_fails() {
     }
     return false;
 }
+
+void reset_platform_error() { real<void(int, const char *, int)>("TORVCErrSetEx")(0, "", 0); }
 
 void *real_symbol(const char *name) {
     HarnessScope scope;

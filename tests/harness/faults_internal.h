@@ -32,4 +32,10 @@ std::optional<Hit> intercept_with(std::string_view function, MakeSubject &&make_
 // For the allocation interposers: true when this allocation is to fail.
 bool allocation_fails();
 
+// For the allocation interposers: what AllocationCount counts.  `block` was
+// handed out (`previous`, when not null, is the block realloc moved or grew);
+// `freed` was taken back.
+void count_allocation(void *block, void *previous = nullptr);
+void count_free(void *freed);
+
 }  // namespace qelo::test

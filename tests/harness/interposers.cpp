@@ -209,12 +209,16 @@ void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *block, size_t size);
 
+void __libc_free(void *block);
+
 void *malloc(size_t size) {
     if (qelo::test::allocation_fails()) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_malloc(size);
+    void *block = __libc_malloc(size);
+    qelo::test::count_allocation(block);
+    return block;
 }
 
 void *calloc(size_t count, size_t size) {
@@ -222,7 +226,9 @@ void *calloc(size_t count, size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    void *block = __libc_calloc(count, size);
+    qelo::test::count_allocation(block);
+    return block;
 }
 
 void *realloc(void *block, size_t size) {
@@ -230,7 +236,17 @@ void *realloc(void *block, size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_realloc(block, size);
+    void *moved = __libc_realloc(block, size);
+    if (moved != nullptr)
+        qelo::test::count_allocation(moved, block);
+    else if (size == 0)
+        qelo::test::count_free(block);
+    return moved;
+}
+
+void free(void *block) {
+    qelo::test::count_free(block);
+    __libc_free(block);
 }
 }
 #endif

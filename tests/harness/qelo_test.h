@@ -65,6 +65,7 @@ public:
     Fault &returning(long result);         // result of the failed call (default -1; 0 = null pointer)
     Fault &with_error(int torv_code);      // also record this platform error
     Fault &with_errno(int value);          // errno of the failed call (default EIO)
+    int seen() const;                      // matching calls met so far (before clear_faults())
 
     struct Plan;
     explicit Fault(Plan *plan) : plan_(plan) {}
@@ -87,6 +88,35 @@ void clear_calls();
 
 // False under AddressSanitizer, whose allocator cannot be interposed.
 bool malloc_faults_available();
+
+// Counts the blocks that malloc, calloc and realloc hand out while it lives
+// and that free has not taken back since; the harness's own bookkeeping is
+// left out.  One at a time; not available where malloc_faults_available() is
+// false.  Blocks allocated before the count began are never counted, also
+// when they are freed or moved by realloc while it runs.
+class AllocationCount {
+public:
+    AllocationCount();
+    ~AllocationCount();
+    AllocationCount(const AllocationCount &) = delete;
+    AllocationCount &operator=(const AllocationCount &) = delete;
+
+    long live() const;      // counted blocks not freed yet
+    bool complete() const;  // false when more blocks were live than the count can hold
+
+    // Leaves out the allocations made while it lives (work of the test's own).
+    class Pause {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+    };
+};
+
+// Clears the platform error state (code 0, file "", line 0) through the real
+// TORVCErrSetEx, so that the call is not recorded.
+void reset_platform_error();
 
 // For an interposer that a test file writes for a function the harness does
 // not cover: records the call, and returns the armed fault's outcome when
