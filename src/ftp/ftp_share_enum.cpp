@@ -12,6 +12,38 @@ constexpr char kFtpAccount[] = "ftp";
 // The privilege code of an account that may not reach the share.
 constexpr int kNoAccess = 4;
 
+// After a failed look-up: true when the platform could not look at all (out
+// of memory, a file it could not open).  Such a failure says nothing about
+// the share, so skipping or listing it would give a wrong list.
+bool could_not_look() {
+    const int code = TORVCErrGet();
+    return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
+}
+
+// Logs a failed platform call with the unit and the line, then the
+// function's name and the same line again, and the platform error code.
+void log_failed_call(const char *call, int line) {
+    syslog(LOG_ERR, "%s:%d %s(%d) %s failed!! err=[%d]", kUnit, line, kFunction, line, call, TORVCErrGet());
+}
+
+enum class Verdict { kList, kLeaveOut, kFail };
+
+// Whether the share `name` belongs on the FTP list.  `share` is the record
+// handle reused for every share.
+Verdict judge_share(const char *name, qelo::ShareRecord &share) {
+    if (QELOShareGet(name, share.out()) < 0) {
+        log_failed_call("QELOShareGet", __LINE__);
+        return could_not_look() ? Verdict::kFail : Verdict::kLeaveOut;
+    }
+    const int privilege = QELOShareUserPrivGet(kFtpAccount, share.get());
+    if (privilege < 0 && could_not_look()) {
+        log_failed_call("QELOShareUserPrivGet", __LINE__);
+        return Verdict::kFail;
+    }
+    // Any other failed privilege query lists the share, like every code but 4.
+    return privilege != kNoAccess ? Verdict::kList : Verdict::kLeaveOut;
+}
+
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumOption) {
@@ -21,20 +53,23 @@ extern "C" QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t u
         return -1;
     }
     if (QELOShareEnum(names.handle(), ulShareEnumOption) < 0) {
-        syslog(LOG_ERR, "%s:%d %s(%d) QELOShareEnum failed!! err=[%d]", kUnit, __LINE__, kFunction, __LINE__,
-               TORVCErrGet());
+        log_failed_call("QELOShareEnum", __LINE__);
         return -1;
     }
     qelo::ShareRecord share;
     for (int index = 0; index < names.count(); ++index) {
         const char *name = names.at(index);
-        if (QELOShareGet(name, share.out()) < 0) {
-            syslog(LOG_ERR, "%s:%d %s(%d) QELOShareGet failed!! err=[%d]", kUnit, __LINE__, kFunction, __LINE__,
-                   TORVCErrGet());
-            continue;
+        switch (judge_share(name, share)) {
+        case Verdict::kFail:
+            return -1;
+        case Verdict::kLeaveOut:
+            break;
+        case Verdict::kList:
+            // A name that cannot be appended would leave a shortened list.
+            if (TORVCSzListPush(ppShareList, name) < 0)
+                return -1;
+            break;
         }
-        if (QELOShareUserPrivGet(kFtpAccount, share.get()) != kNoAccess)
-            TORVCSzListPush(ppShareList, name);
     }
     return 0;
 }

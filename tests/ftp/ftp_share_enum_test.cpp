@@ -143,16 +143,60 @@ TEST_F(FtpShareEnumTest, FailedPrivilegeQueryStillLists) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Public", "Closed"}));
 }
 
-TEST_F(FtpShareEnumTest, FailedAppendIsNotDetected) {
+TEST_F(FtpShareEnumTest, FailedAppendFailsTheCall) {
     add_share("Public", "/share/Public");
     add_share("Web", "/share/Web");
     // The first push of the name is the platform's own, into the working list.
-    fail("TORVCSzListPush").when("Public").nth(2);
-    EXPECT_EQ(QELOFTPShareEnum(&list_, 0), 0);
-    EXPECT_EQ(names(), std::vector<std::string>{"Web"});
-    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
+    fail("TORVCSzListPush").when("Public").nth(2).with_error(TORV_ERR_NO_MEMORY);
+    EXPECT_EQ(QELOFTPShareEnum(&list_, 0), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_MEMORY);
+    EXPECT_EQ(calls("QELOShareGet"), 1) << "nothing is looked at after the failed append";
     expect_released(1);
 }
+
+// A look-up that could not look ends the call after its log line; one that
+// found nothing keeps the skip (share record) or the listing (privilege).
+struct LookUpCase {
+    const char *function;
+    int code;
+    int result;
+    std::vector<std::string> listed;  // when the call succeeds
+    const char *log;                  // the one line's message, or null for none
+};
+
+void PrintTo(const LookUpCase &c, std::ostream *out) { *out << c.function << " with error " << c.code; }
+
+class FtpShareLookUpTest : public FtpShareEnumTest, public ::testing::WithParamInterface<LookUpCase> {};
+
+TEST_P(FtpShareLookUpTest, FailsOnlyWhenThePlatformCouldNotLook) {
+    const LookUpCase &c = GetParam();
+    add_share("Public", "/share/Public");
+    add_share("Closed", "/share/Closed", "ftp");
+    add_share("Web", "/share/Web");
+    fail(c.function).when("Closed").with_error(c.code);
+    EXPECT_EQ(QELOFTPShareEnum(&list_, 0), c.result);
+    EXPECT_EQ(TORVCErrGet(), c.code);
+    if (c.result == 0)
+        EXPECT_EQ(names(), c.listed);
+    else
+        EXPECT_EQ(calls("QELOShareGet"), 2) << "nothing is looked at after the failure";
+    if (c.log != nullptr)
+        expect_only_line(c.log);
+    else
+        EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
+    expect_released(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FtpShareLookUpTest,
+    ::testing::Values(
+        LookUpCase{"QELOShareGet", TORV_ERR_NO_MEMORY, -1, {}, "QELOShareGet failed!! err=\\[512\\]"},
+        LookUpCase{"QELOShareGet", TORV_ERR_OPEN, -1, {}, "QELOShareGet failed!! err=\\[2304\\]"},
+        LookUpCase{"QELOShareGet", TORV_ERR_NO_SUCH_SHARE, 0, {"Public", "Web"},
+                   "QELOShareGet failed!! err=\\[5120\\]"},
+        LookUpCase{"QELOShareUserPrivGet", TORV_ERR_NO_MEMORY, -1, {}, "QELOShareUserPrivGet failed!! err=\\[512\\]"},
+        LookUpCase{"QELOShareUserPrivGet", TORV_ERR_OPEN, -1, {}, "QELOShareUserPrivGet failed!! err=\\[2304\\]"},
+        LookUpCase{"QELOShareUserPrivGet", TORV_ERR_INVALID_ARG, 0, {"Public", "Closed", "Web"}, nullptr}));
 
 TEST_F(FtpShareEnumTest, UnreadableShareListFails) {
     add_share("Public", "/share/Public");
