@@ -47,8 +47,16 @@ int read_settings(QELOSFTPConfig *config) {
     // The FTP reader terminates the field; the last byte is forced to NUL so
     // the copy can never run past the field whatever the reader left there.
     ftp.szAnonymousRoot[sizeof ftp.szAnonymousRoot - 1] = '\0';
-    if (ftp.szAnonymousRoot[0] != '\0')
-        config->pszAnonymousRoot = strdup(ftp.szAnonymousRoot);  // null when out of memory: still a success
+    if (ftp.szAnonymousRoot[0] == '\0')
+        return 0;
+    // A record without the root that the FTP settings name would read as
+    // "no anonymous root": a copy that cannot be made fails the read.
+    config->pszAnonymousRoot = strdup(ftp.szAnonymousRoot);
+    if (config->pszAnonymousRoot == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to copy the anonymous root.", kUnit, __LINE__);
+        qelo::set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
+    }
     return 0;
 }
 

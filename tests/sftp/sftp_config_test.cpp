@@ -154,15 +154,34 @@ TEST_F(SftpConfigTest, AnonymousRootIsASeparateHeapCopyPerRead) {
     EXPECT_STREQ(config.pszAnonymousRoot, "/share/anon");
 }
 
-TEST_F(SftpConfigTest, FailedCopyOfTheAnonymousRootStillSucceeds) {
-    write_settings("ftpanonymousroot=/share/anon\nsftpPort=23\n");
+// Without its copy the record would say "no anonymous root" while the FTP
+// settings name one: the read fails and leaves the record cleared.
+TEST_F(SftpConfigTest, FailedCopyOfTheAnonymousRootFailsTheRead) {
+    write_settings("ftpUserChroot=yes\nftpanonymousroot=/share/anon\nsftpPort=23\n");
+    write_service("sftp", true);
     fail("strdup").when("/share/anon").returning(0);
 
-    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), 0);
+    ASSERT_EQ(QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config), -1);
 
-    EXPECT_EQ(config.pszAnonymousRoot, nullptr);
-    EXPECT_EQ(config.iPort, 23);
-    EXPECT_TRUE(qelo::test::logs().empty()) << qelo::test::logs_text();
+    const QELOSFTPConfig cleared{};
+    EXPECT_EQ(std::memcmp(&config, &cleared, sizeof config), 0);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_MEMORY);
+    EXPECT_STREQ(TORVCErrorGetFile(), "sftp_config_get");
+    ASSERT_EQ(qelo::test::logs().size(), 1u) << qelo::test::logs_text();
+    EXPECT_THAT(qelo::test::logs()[0].text,
+                ::testing::MatchesRegex("sftp_config_get:[0-9]+ Failed to copy the anonymous root\\."));
+}
+
+// The liveness check counts a read that could not copy the root as a read
+// that failed: not alive, whatever the daemon does.
+TEST_F(SftpConfigTest, FailedCopyOfTheAnonymousRootMeansNotAlive) {
+    write_settings("ftpanonymousroot=/share/anon\n");
+    write_service("sftp", true);
+    fail("TORVCIsProcAlive").always().returning(1);
+    fail("strdup").when("/share/anon").returning(0);
+
+    EXPECT_EQ(QELOSFTPIsAlive(), 0);
+    EXPECT_TRUE(logged("Failed to get SFTP original config.")) << qelo::test::logs_text();
 }
 
 TEST_F(SftpConfigTest, FlagsWithoutTheReadBitLeaveTheRecordAsItWas) {
