@@ -7,13 +7,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,47 +61,72 @@ struct ChildReport {
     std::string text;       // what the child's body returned
 };
 
-// Runs `body` in a forked child and hands back the text it returns.  A
-// child that has not ended after `limit` is killed and counts as hung.
+// A forked child that runs `body` and hands back the text it returns.  A
+// child that has not ended by the deadline given to finish() is killed and
+// counts as hung.  Several may run at once.
+class WatchedChild {
+public:
+    explicit WatchedChild(const std::function<std::string()> &body) {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(pipe_fds[0]);
+            std::string text = body();
+            for (std::string_view rest = text; !rest.empty();) {
+                ssize_t written = ::write(pipe_fds[1], rest.data(), rest.size());
+                if (written <= 0)
+                    break;
+                rest.remove_prefix(static_cast<size_t>(written));
+            }
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        if (pid_ < 0)
+            ::close(pipe_fds[0]);
+        else
+            read_fd_ = pipe_fds[0];
+    }
+    WatchedChild(const WatchedChild &) = delete;
+    WatchedChild &operator=(const WatchedChild &) = delete;
+    ~WatchedChild() {
+        if (pid_ > 0)
+            finish(std::chrono::steady_clock::now());
+    }
+
+    ChildReport finish(std::chrono::steady_clock::time_point deadline) {
+        ChildReport report;
+        if (pid_ <= 0)
+            return report;
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{read_fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            ssize_t got = ::read(read_fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            report.text.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(read_fd_);
+        std::optional<int> status = reap_by(pid_, deadline);
+        pid_ = -1;
+        report.finished = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+        return report;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_fd_ = -1;
+};
+
 inline ChildReport run_watched(const std::function<std::string()> &body,
                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return {};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        std::string text = body();
-        for (std::string_view rest = text; !rest.empty();) {
-            ssize_t written = ::write(pipe_fds[1], rest.data(), rest.size());
-            if (written <= 0)
-                break;
-            rest.remove_prefix(static_cast<size_t>(written));
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    if (child < 0) {
-        ::close(pipe_fds[0]);
-        return {};
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    ChildReport report;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{pipe_fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        report.text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(pipe_fds[0]);
-    std::optional<int> status = reap_by(child, deadline);
-    report.finished = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    return report;
+    WatchedChild child(body);
+    return child.finish(std::chrono::steady_clock::now() + limit);
 }
 
 // A lock held by another process for as long as the object lives: the
@@ -190,6 +219,84 @@ public:
 private:
     TORVSzList *list_;
 };
+
+// One entry of a directory tree as a test compares it: its type, its
+// content (a symbolic link's text for a link), owner, group and mode.
+struct EntryState {
+    char type = '?';  // 'f' file, 'd' directory, 'l' symbolic link, 'p' FIFO
+    std::string content;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const EntryState &) const = default;
+};
+
+using TreeState = std::map<std::string, EntryState>;
+
+// Every entry under `top` by its path relative to `top`, symbolic links not
+// followed; the subtrees named in `skipped` (relative) are left out.
+inline void add_tree(const std::string &top, const std::string &rel, const std::set<std::string> &skipped,
+                     TreeState &tree) {
+    std::string full = rel.empty() ? top : top + "/" + rel;
+    DIR *dir = ::opendir(full.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (dirent *entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string &name : names) {
+        std::string child = rel.empty() ? name : rel + "/" + name;
+        if (skipped.count(child) != 0)
+            continue;
+        struct stat status {};
+        if (::lstat((top + "/" + child).c_str(), &status) != 0)
+            continue;
+        EntryState state;
+        state.uid = status.st_uid;
+        state.gid = status.st_gid;
+        state.mode = status.st_mode & 07777;
+        if (S_ISREG(status.st_mode)) {
+            state.type = 'f';
+            state.content = read_text(top + "/" + child).value_or("<unreadable>");
+        } else if (S_ISLNK(status.st_mode)) {
+            state.type = 'l';
+            char target[4096];
+            ssize_t length = ::readlink((top + "/" + child).c_str(), target, sizeof target);
+            state.content.assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+        } else if (S_ISFIFO(status.st_mode)) {
+            state.type = 'p';
+        } else if (S_ISDIR(status.st_mode)) {
+            state.type = 'd';
+        }
+        tree[child] = state;
+        if (state.type == 'd')
+            add_tree(top, child, skipped, tree);
+    }
+}
+
+inline TreeState tree_state(const std::string &top, const std::set<std::string> &skipped = {}) {
+    TreeState tree;
+    add_tree(top, "", skipped, tree);
+    return tree;
+}
+
+// The entries in which two states of a tree differ, for a failure message.
+inline std::string tree_differences(const TreeState &before, const TreeState &after) {
+    std::string text;
+    for (const auto &[name, state] : before) {
+        auto found = after.find(name);
+        if (found == after.end())
+            text += " removed:" + name;
+        else if (!(found->second == state))
+            text += " changed:" + name;
+    }
+    for (const auto &[name, state] : after)
+        if (before.count(name) == 0)
+            text += " added:" + name;
+    return text;
+}
 
 // `lines` settings lines that no writer of the library touches, so that a
 // whole-file rewrite takes long enough to be caught in the middle.
