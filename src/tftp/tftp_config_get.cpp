@@ -1,5 +1,6 @@
 // Reads the TFTP settings record back from the settings file, the service's
 // enable state and the generated TFTP server file.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -58,7 +59,20 @@ void set_client_range(QELOTFTPConf *conf, std::string_view range) {
     qelo::copy_to_field(conf->szClientRangeEnd, range.substr(dash + 1));
 }
 
-bool server_file_readable() { return access(qelo::root_path(kServerFile).c_str(), R_OK) == 0; }
+enum class Access { kReadable, kNotReadable, kCouldNotLook };
+
+// A file that is missing or not readable takes the defaults; a test that
+// ran out of memory says neither, and the defaults would be a wrong answer.
+Access server_file_access() {
+    if (access(qelo::root_path(kServerFile).c_str(), R_OK) == 0)
+        return Access::kReadable;
+    return errno == ENOMEM ? Access::kCouldNotLook : Access::kNotReadable;
+}
+
+// The reads whose results the reader does not test take the cleared buffer
+// when the value is missing; one that ran out of memory has not looked, and
+// its empty buffer would pass for a stored empty value.
+bool ran_out_of_memory(int result) { return result < 0 && TORVCErrGet() == TORV_ERR_NO_MEMORY; }
 
 int read_settings(QELOTFTPConf *conf) {
     std::memset(conf, 0, sizeof *conf);
@@ -77,27 +91,38 @@ int read_settings(QELOTFTPConf *conf) {
     }
     conf->blPXEEnable = value.is("yes") ? 1 : 0;
 
-    if (!server_file_readable()) {
+    switch (server_file_access()) {
+    case Access::kReadable:
+        break;
+    case Access::kNotReadable:
         set_file_defaults(conf);
         return 0;
+    case Access::kCouldNotLook:
+        qelo::set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
     }
 
-    // The results of these reads are not tested: a value that is missing
-    // leaves the cleared buffer, which reads as empty.
-    value.get_section_value("HOME", "qelo_tftproot");
+    // Otherwise the results of these reads are not tested: a value that is
+    // missing leaves the cleared buffer, which reads as empty.
+    if (ran_out_of_memory(value.get_section_value("HOME", "qelo_tftproot")))
+        return -1;
     qelo::copy_to_field(conf->szTFTPRoot, value.view());
-    value.get_section_value("ALLOWED-CLIENTS", "qelo_allowclientrange");
+    if (ran_out_of_memory(value.get_section_value("ALLOWED-CLIENTS", "qelo_allowclientrange")))
+        return -1;
     set_client_range(conf, value.view());
 
     if (value.get_section_value("TFTP-OPTIONS", "write") < 0)
         return -1;
     conf->blWritePermission = value.is("Y") ? 1 : 0;
 
-    value.get_section_value("TFTP-OPTIONS", "qelolog");
+    if (ran_out_of_memory(value.get_section_value("TFTP-OPTIONS", "qelolog")))
+        return -1;
     conf->blXferLog = value.is("Y") ? 1 : 0;
 
-    conf->iTimeout = value.get_section_value("TFTP-OPTIONS", "timeout") == 0 ? qelo::to_int32(value.text())
-                                                                               : kDefaultTimeout;
+    const int timeout_read = value.get_section_value("TFTP-OPTIONS", "timeout");
+    if (ran_out_of_memory(timeout_read))
+        return -1;
+    conf->iTimeout = timeout_read == 0 ? qelo::to_int32(value.text()) : kDefaultTimeout;
     return 0;
 }
 

@@ -99,7 +99,9 @@ bool store_settings(const QELOTFTPConf &conf) {
 
 // Replaced through a temporary file and a rename, so that a failed write
 // leaves the previous file whole.  Like every failure of this writer it is
-// logged and leaves the platform error state as it stands.
+// logged and leaves the platform error state as it stands, except running
+// out of memory, which is recorded as everywhere else in the writer (its
+// C boundary), so that the failure carries a code.
 bool write_server_file(const QELOTFTPConf &conf) {
     int code = 0;
     if (qelo::write_file_atomically(qelo::root_path(kServerFile), server_file_content(conf), kNewFileMode,
@@ -109,6 +111,8 @@ bool write_server_file(const QELOTFTPConf &conf) {
         syslog(LOG_ERR, "%s:%d open %s fail", kUnit, __LINE__, kServerFile);
     else
         syslog(LOG_ERR, "%s:%d write %s fail", kUnit, __LINE__, kServerFile);
+    if (code == TORV_ERR_NO_MEMORY)
+        qelo::set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
     return false;
 }
 

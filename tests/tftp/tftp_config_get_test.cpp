@@ -1,5 +1,6 @@
 // Reading the TFTP settings back: the settings keys, the service state, the
 // server file and its defaults, the exact switch words and the range split.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -210,6 +211,30 @@ TEST_F(TftpConfigGetTest, UntestedReadsThatFailLeaveEmptyValues) {
     EXPECT_EQ(conf.blXferLog, 0);
     EXPECT_EQ(conf.blWritePermission, 1);
     EXPECT_EQ(conf.iTimeout, 9);
+}
+
+// A read of the server file that ran out of memory has not looked: the
+// call fails with the code instead of taking an empty value or a default.
+// Other failures of the reads whose results are not tested keep their
+// empty values (above).
+TEST_F(TftpConfigGetTest, ReadsThatRanOutOfMemoryFailTheCall) {
+    const char *const subjects[] = {"HOME/qelo_tftproot", "ALLOWED-CLIENTS/qelo_allowclientrange",
+                                    "TFTP-OPTIONS/qelolog", "TFTP-OPTIONS/timeout"};
+    write_file(kServerFile, server_file("/share/tftp", "a-b", "Y", "Y", "timeout=9"));
+    for (const char *subject : subjects) {
+        qelo::test::clear_faults();
+        fail("TORVCFileGetSectionValue").when(subject).with_error(TORV_ERR_NO_MEMORY);
+        EXPECT_EQ(QELOTFTPConfGet(&conf), -1) << subject;
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_MEMORY) << subject;
+    }
+}
+
+TEST_F(TftpConfigGetTest, ReadabilityTestThatRanOutOfMemoryFailsTheCall) {
+    write_file(kServerFile, server_file("/share/tftp", "a-b", "Y", "Y", "timeout=9"));
+    fail("access").when_contains("opentftp.ini").with_errno(ENOMEM);
+    EXPECT_EQ(QELOTFTPConfGet(&conf), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_MEMORY);
+    EXPECT_STREQ(TORVCErrorGetFile(), kUnit);
 }
 
 TEST_F(TftpConfigGetTest, ReadsBackWhatTheWriterStores) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "qelo_test.h"
 #include "qeloftp.h"
@@ -340,6 +341,51 @@ TEST_F(TftpConfigSetTest, TextsWithoutTheirNulAreNotReadPastTheirField) {
         << content;
     EXPECT_NE(content.find("\nqelo_tftproot=" + std::string(4096, 'r') + "\n"), std::string::npos);
     EXPECT_EQ(setting("pxebootloader"), std::string(4095, 'p'));
+}
+
+// With the k-th allocation of the call failing, for k = 1, 2, ... until the
+// call completes without meeting the failure: every call that met it gives
+// exactly -1 with a code, and on the way the writer's own allocations (the
+// path and content of the server file) are met, whose failure is caught at
+// the C boundary as TORV_ERR_NO_MEMORY.
+TEST_F(TftpConfigSetTest, OutOfMemoryGivesExactlyMinusOne) {
+    if (!qelo::test::malloc_faults_available())
+        GTEST_SKIP() << "allocations cannot be made to fail under AddressSanitizer";
+    const QELOTFTPConf stored = sample_conf();
+    const std::string expected_file =
+        server_file("qelo_tftproot=/share/tftp", "qelo_allowclientrange=192.168.1.10-192.168.1.99\n", "Y", "Y", "9");
+    // One call with every allocation granted first: it sets up what the
+    // process keeps from call to call (the thread's lock state), so that
+    // the sweep meets only what each call allocates anew.
+    QELOTFTPConf first = stored;
+    ASSERT_EQ(QELOTFTPConfSet(&first), 0) << logs_text();
+    bool writer_ran_out = false;
+    for (int k = 1;; ++k) {
+        qelo::test::clear_faults();
+        qelo::test::reset_platform_error();
+        QELOTFTPConf conf = stored;
+        const qelo::test::Fault fault = fail("malloc").nth(k);
+        const int result = QELOTFTPConfSet(&conf);
+        if (fault.seen() < k) {
+            EXPECT_EQ(result, 0) << logs_text();
+            break;
+        }
+        // A failure that costs only optional work (tidying up) may still
+        // end in the right result.
+        if (result == 0) {
+            EXPECT_EQ(read_file(kServerFile), expected_file) << "allocation " << k;
+            continue;
+        }
+        ASSERT_EQ(result, -1) << "allocation " << k;
+        ASSERT_NE(TORVCErrGet(), 0) << "allocation " << k;
+        if (std::string_view(TORVCErrorGetFile()) == kUnit) {
+            EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_MEMORY) << "allocation " << k;
+            writer_ran_out = true;
+        }
+    }
+    qelo::test::clear_faults();
+    EXPECT_TRUE(writer_ran_out) << "no failed allocation reached the writer's own code";
+    EXPECT_EQ(read_file(kServerFile), expected_file);
 }
 
 TEST_F(TftpConfigSetTest, NullRecordIsRefused) {
