@@ -1,13 +1,25 @@
 // Settings files, file reading and the platform figures.
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "qelo_test.h"
 #include "qelocore.h"
+
+// stat, as the existence check calls it, failing when a test says so.
+extern "C" int stat(const char *__restrict path, struct stat *__restrict status) noexcept {
+    if (auto hit = qelo::test::intercept("stat", path))
+        return static_cast<int>(hit->result);
+    return qelo::test::real<int(const char *, struct stat *)>("stat")(path, status);
+}
 
 namespace {
 
@@ -139,6 +151,144 @@ TEST_F(SettingsFileTest, GetSectionValueFindsKeysInsideTheirSection) {
     EXPECT_STREQ(small, "/sh");
     EXPECT_EQ(TORVCFileGetSectionValue("/usr/qelo/etc/none.conf", "share", "path", small, sizeof small), -1);
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+}
+
+// ------------------------------------------------------------ the reading rules
+
+// The reading rules written plainly over the whole text, for the readers
+// (which stream the file) to agree with: a line ends at "\n", a "\r" before
+// it belongs to the line end, an unterminated last line counts.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return lines;
+}
+
+// The first line "KEY=..." that is not a comment; keys never hold "=".
+std::optional<std::string_view> model_value(std::string_view text, std::string_view key) {
+    if (key.find('=') != std::string_view::npos)
+        return std::nullopt;
+    for (std::string_view line : lines_of(text))
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=' && line.front() != '#')
+            return line.substr(key.size() + 1);
+    return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Inside "[SECTION]" (matched exactly, up to the next line starting with
+// "["), the first line that is not a comment whose text before its first
+// "=" is the key once both are trimmed; the value trimmed.
+std::optional<std::string_view> model_section_value(std::string_view text, std::string_view section,
+                                                    std::string_view key) {
+    bool inside = false;
+    for (std::string_view line : lines_of(text)) {
+        if (line.starts_with('[')) {
+            inside = line.size() == section.size() + 2 && line.ends_with(']') && line.substr(1, section.size()) == section;
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (inside && !line.starts_with('#') && equals != std::string_view::npos &&
+            trimmed(line.substr(0, equals)) == trimmed(key))
+            return trimmed(line.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+// What a caller's buffer of `size` bytes (filled with 0x7f) holds after a
+// value was copied: the value cut to size - 1 bytes, a NUL, nothing else
+// touched.
+std::string expected_buffer(std::optional<std::string_view> value, int size) {
+    std::string buffer(static_cast<size_t>(size), '\x7f');
+    if (value) {
+        size_t length = std::min(value->size(), static_cast<size_t>(size) - 1);
+        buffer.replace(0, length, value->substr(0, length));
+        buffer[length] = '\0';
+    }
+    return buffer;
+}
+
+class ReadingRulesTest : public qelo::test::RootTest {
+protected:
+    static constexpr char kFile[] = "/usr/qelo/etc/rules.ini";
+
+    // Every reader on `text`, against the model.
+    void expect_model_results(const std::string &text) {
+        write_file(kFile, text);
+        static const char *const kKeys[] = {"a", "ab", "b", "", "#", "#a", "a b", " a ", "a=b"};
+        static const char *const kSections[] = {"a", "", "]", " a"};
+        static const int kSizes[] = {1, 3, 64, 8200, 20000};
+        for (const char *key : kKeys) {
+            SCOPED_TRACE(std::string("key \"") + key + "\"");
+            std::optional<std::string_view> value = model_value(text, key);
+            for (int size : kSizes) {
+                std::string buffer(static_cast<size_t>(size), '\x7f');
+                int result = TORVCFileGetKeyValue(kFile, key, buffer.data(), size, 0);
+                int expected = value ? static_cast<int>(std::min(value->size(), static_cast<size_t>(size) - 1)) + 1 : 0;
+                ASSERT_EQ(result, expected) << "size " << size;
+                ASSERT_EQ(buffer, expected_buffer(value, size)) << "size " << size;
+            }
+            std::string same(value.value_or("x"));
+            ASSERT_EQ(TORVCFileCheckKeyValue(kFile, key, same.c_str(), 0), value ? 1 : 0);
+            ASSERT_EQ(TORVCFileCheckKeyValue(kFile, key, (same + "x").c_str(), 0), 0);
+            if (!same.empty()) {
+                ASSERT_EQ(TORVCFileCheckKeyValue(kFile, key, same.substr(1).c_str(), 0), 0);
+            }
+            for (const char *section : kSections) {
+                SCOPED_TRACE(std::string("section \"") + section + "\"");
+                std::optional<std::string_view> entry = model_section_value(text, section, key);
+                for (int size : kSizes) {
+                    std::string buffer(static_cast<size_t>(size), '\x7f');
+                    ASSERT_EQ(TORVCFileGetSectionValue(kFile, section, key, buffer.data(), size), entry ? 0 : 1);
+                    ASSERT_EQ(buffer, expected_buffer(entry, size)) << "size " << size;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ReadingRulesTest, ReadersAgreeWithTheRulesOnRandomFiles) {
+    // Small pieces that make keys, sections, comments and line ends meet,
+    // and long runs that carry lines and values across any buffer.
+    const std::vector<std::string> pieces = {
+        "a", "b", "=", "#", "[", "]", " ", "\t", "\r", "\n", "\r\n", "\n[a]\n", "\n[ a ]\r\n", "\na=", "\n a = ",
+        "\n#a=", "\nab=", "\n[]\n", std::string(9000, 'x'), std::string(8190, ' '), std::string(5000, '\t'),
+    };
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int file = 0; file < 150; ++file) {
+        std::string text;
+        for (int count = length(random); count > 0; --count)
+            text += pieces[pick(random)];
+        SCOPED_TRACE("file " + std::to_string(file) + " of " + std::to_string(text.size()) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(expect_model_results(text));
+    }
+}
+
+TEST_F(ReadingRulesTest, LineEndsAndValuesAcrossEveryBufferBoundary) {
+    // A first line long enough to put the value's end, its "\r" and its
+    // "\n" on each side of a boundary of any buffer up to 16 KiB.
+    for (size_t padding : {4080, 4090, 8170, 8180, 8185, 16360, 16370}) {
+        for (size_t step = 0; step < 12; ++step) {
+            std::string head(padding + step, 'p');
+            for (const std::string &tail : {std::string("\r\n[a]\r\nb=x\r"), std::string("\r\r\nz"), std::string("\r")}) {
+                SCOPED_TRACE("padding " + std::to_string(padding + step));
+                ASSERT_NO_FATAL_FAILURE(expect_model_results("#\na= " + head + " \t" + tail));
+                ASSERT_NO_FATAL_FAILURE(expect_model_results(head + "\n[a]\n a =" + head + "  " + tail));
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------ writing
@@ -337,6 +487,34 @@ TEST_F(SettingsFileTest, FileExistLooksUnderTheRoot) {
     EXPECT_EQ(TORVCFileExist(nullptr), 0);
 }
 
+// Only a look that finds nothing there means "no file"; any other failure of
+// the look (running out of memory included) is a failure, never a 0.
+TEST_F(SettingsFileTest, FileExistFailsWhenItCannotLook) {
+    write_file("usr/qelo/etc/here.conf", "");
+    struct Look {
+        int error;
+        int result;
+    };
+    const Look cases[] = {{EACCES, -1}, {ELOOP, -1}, {EIO, -1}, {ENAMETOOLONG, -1}, {ENOENT, 0}, {ENOTDIR, 0}};
+    for (const Look &c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        TORVCErrSetEx(0, "", 0);
+        fail("stat").when_contains("here.conf").with_errno(c.error);
+        EXPECT_EQ(TORVCFileExist("/usr/qelo/etc/here.conf"), c.result);
+        qelo::test::clear_faults();
+        EXPECT_EQ(TORVCErrGet(), c.result < 0 ? TORV_ERR_OPEN : 0);
+    }
+    const std::string too_long = "/usr/qelo/etc/" + std::string(5000, 'n');
+    EXPECT_EQ(TORVCFileExist(too_long.c_str()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    if (qelo::test::malloc_faults_available()) {
+        fail("malloc").always();
+        int result = TORVCFileExist("/usr/qelo/etc/here.conf");
+        qelo::test::clear_faults();
+        EXPECT_EQ(result, 1) << "with no memory left";
+    }
+}
+
 TEST_F(SettingsFileTest, MaxConnectionsComesFromThePlatformFile) {
     EXPECT_EQ(TORVCMaxConnectionGet(), 0);
     set_max_connections(64);
@@ -374,19 +552,57 @@ TEST_F(SettingsFileTest, OutOfMemoryIsReportedAndLeavesTheFileWhole) {
     EXPECT_TRUE(succeeded);
 
     write_settings(before);
-    char buffer[16] = "";
-    fail("malloc").always();
-    int get_result = TORVCFileGetKeyValue(kInfo, "a", buffer, sizeof buffer, 0);
-    int get_code = TORVCErrGet();
     TORVSzList *list = nullptr;
+    fail("malloc").always();
     int read_result = TORVCFileReadLines(kInfo, &list);
     int read_code = TORVCErrGet();
     qelo::test::clear_faults();
-    EXPECT_EQ(get_result, -1);
-    EXPECT_EQ(get_code, TORV_ERR_NO_MEMORY);
     EXPECT_EQ(read_result, -1);
     EXPECT_EQ(read_code, TORV_ERR_NO_MEMORY);
     EXPECT_EQ(list, nullptr);
+}
+
+// The readers allocate nothing, so no shortage of memory can make a key
+// look absent, a check say no or a figure fall back to its default.
+TEST_F(SettingsFileTest, ReadersGiveTheRightAnswerWithNoMemoryLeft) {
+    if (!qelo::test::malloc_faults_available())
+        GTEST_SKIP() << "allocation faults need the plain allocator";
+    const std::string long_value(20000, 'v');
+    write_settings("# a=no\r\na=1\r\nlong=" + long_value + "\nenabled=yes");
+    write_file("usr/qelo/etc/services/ftpd.conf", "exec=/bin/true\nenabled=yes\n");
+    write_file("usr/qelo/etc/shares.conf", "[Public]\n  path =  /share/Public \t\n");
+    set_max_connections(64);
+    struct Read {
+        const char *what;
+        int (*read)(char *buffer, int size);
+        int result;
+        const char *value;  // null: the buffer is not looked at
+    };
+    const Read cases[] = {
+        {"key", [](char *b, int n) { return TORVCFileGetKeyValue(kInfo, "a", b, n, 0); }, 2, "1"},
+        {"absent key", [](char *b, int n) { return TORVCFileGetKeyValue(kInfo, "b", b, n, 0); }, 0, ""},
+        {"long value", [](char *b, int n) { return TORVCFileGetKeyValue(kInfo, "long", b, n, 0); }, 64,
+         "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"},
+        {"missing file", [](char *b, int n) { return TORVCFileGetKeyValue("/etc/none.conf", "a", b, n, 0); }, -1, ""},
+        {"check", [](char *, int) { return TORVCFileCheckKeyValue(kInfo, "enabled", "yes", 0); }, 1, nullptr},
+        {"check a service file",
+         [](char *, int) { return TORVCFileCheckKeyValue("/usr/qelo/etc/services/ftpd.conf", "enabled", "yes", 0); },
+         1, nullptr},
+        {"section", [](char *b, int n) { return TORVCFileGetSectionValue("/usr/qelo/etc/shares.conf", "Public", "path", b, n); },
+         0, "/share/Public"},
+        {"max connections", [](char *, int) { return TORVCMaxConnectionGet(); }, 64, nullptr},
+    };
+    for (const Read &c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[64] = "";
+        fail("malloc").always();
+        int result = c.read(buffer, sizeof buffer);
+        qelo::test::clear_faults();
+        EXPECT_EQ(result, c.result);
+        if (c.value != nullptr) {
+            EXPECT_STREQ(buffer, c.value);
+        }
+    }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "qelocore.h"
+#include "root_path.h"
 #include "unique_fd.h"
 
 namespace qelo {
@@ -25,6 +27,28 @@ FileSignature signature_of(const struct stat &status) {
 }
 
 }  // namespace
+
+int open_for_reading(const char *path, const char *unit, struct stat *status, int *torv_code) noexcept {
+    *torv_code = TORV_ERR_OPEN;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, status) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        *torv_code = TORV_ERR_READ;
+        return -1;
+    }
+    if (!S_ISREG(status->st_mode)) {
+        close(fd);
+        std::string_view fixed = fixed_path_of(path);
+        syslog(LOG_ERR, "%s: %.*s is not a regular file", unit, static_cast<int>(fixed.size()), fixed.data());
+        errno = kNotRegularFile;
+        return -1;
+    }
+    return fd;
+}
 
 bool FileSignature::same_as(const FileSignature &other) const {
     return error == other.error && device == other.device && inode == other.inode && size == other.size &&
@@ -50,21 +74,20 @@ int FileBuffer::fail(int code, int error) noexcept {
     return code;
 }
 
-int FileBuffer::load(const std::string &path) noexcept {
+int FileBuffer::load(const std::string &path, const char *unit) noexcept {
     free(data_);
     data_ = nullptr;
     size_ = 0;
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return fail(TORV_ERR_OPEN, errno);
     struct stat status {};
-    if (fstat(file.get(), &status) != 0)
-        return fail(TORV_ERR_READ, errno);
+    int code = 0;
+    UniqueFd file(open_for_reading(path.c_str(), unit, &status, &code));
+    if (file.get() < 0)
+        return fail(code, errno);
     signature_ = signature_of(status);
     // One byte beyond the size lets the read that finds the end of a file of
-    // known size go without growing the buffer.
-    size_t capacity = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1
-                                                                     : kUnknownSizeStart;
+    // known size go without growing the buffer; a file that reports no size
+    // (as /proc files do) starts with a block.
+    size_t capacity = status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : kUnknownSizeStart;
     data_ = static_cast<char *>(malloc(capacity));
     if (data_ == nullptr)
         return fail(TORV_ERR_NO_MEMORY, ENOMEM);

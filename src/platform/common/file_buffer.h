@@ -2,8 +2,8 @@
 // file at once (settings files, service files, account files, shares.conf):
 // one allocation per file, however many lines it has.  What the file looked
 // like when read is kept too, so that a parsed form can be kept until the
-// file changes.  Also the walk through the text's lines and the trimming of
-// their parts.
+// file changes.  Also the one way every reader opens a file, the walk
+// through the text's lines and the trimming of their parts.
 #pragma once
 
 #include <cerrno>
@@ -31,6 +31,18 @@ struct FileSignature {
     bool same_as(const FileSignature &other) const;
 };
 
+// errno of a file refused for reading because it is not a regular file.
+inline constexpr int kNotRegularFile = EINVAL;
+
+// Opens the file at `path` (already under the root) for reading.  A FIFO
+// never blocks the open, and anything but a regular file (a FIFO, a
+// directory, a device) is refused with one log line, "UNIT: PATH is not a
+// regular file", that shows the path as written.  A dangling symbolic link
+// fails like a missing file (ENOENT).  The descriptor with its status in
+// `*status`, or -1 with errno set (the failed call's, or kNotRegularFile)
+// and `*torv_code` TORV_ERR_OPEN, or TORV_ERR_READ when fstat failed.
+int open_for_reading(const char *path, const char *unit, struct stat *status, int *torv_code) noexcept;
+
 // The signature the file at `path` has now.
 FileSignature current_signature(const std::string &path) noexcept;
 
@@ -53,10 +65,12 @@ public:
     FileBuffer &operator=(const FileBuffer &) = delete;
     ~FileBuffer();
 
-    // Reads the file at `path` (already under the root).  0 on success, else
-    // the error code: TORV_ERR_OPEN, TORV_ERR_READ or TORV_ERR_NO_MEMORY,
+    // Reads the file at `path` (already under the root), opened with
+    // open_for_reading(), which logs for `unit`.  0 on success, else the
+    // error code: TORV_ERR_OPEN (kNotRegularFile in the signature for a
+    // file that is not a regular one), TORV_ERR_READ or TORV_ERR_NO_MEMORY,
     // with the failed call's errno in the signature and the text empty.
-    int load(const std::string &path) noexcept;
+    int load(const std::string &path, const char *unit = "file_buffer") noexcept;
 
     std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
     // The file the text was read from, taken from the open descriptor, so
@@ -90,9 +104,11 @@ private:
     size_t next_ = 0;
 };
 
+// The blanks that readers trim around keys and values.
+inline constexpr std::string_view kBlanks = " \t";
+
 // `text` without the blanks (spaces and tabs) around it.
 inline std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t";
     size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return {};

@@ -3,6 +3,7 @@
 // an appliance build (QELO_FIXED_ROOT) uses the paths exactly as written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,15 @@ namespace qelo {
 // without a root, absolute ones are returned unchanged.  QELO_ROOT is read at
 // every call (with secure_getenv, so set-user-id programs ignore it).
 std::string root_path(std::string_view fixed);
+
+// The same path written NUL-terminated into `out` of `size` bytes, without
+// allocating, for the calls that must not fail for want of memory.  False
+// (and `out` holding the empty text when `size` allows) when it does not fit.
+bool root_path_into(std::string_view fixed, char *out, std::size_t size) noexcept;
+
+// The fixed path that the mapped path `mapped` stands for, as log lines show
+// it: `mapped` without the root in front, or `mapped` itself when it does
+// not lie under the root.
+std::string_view fixed_path_of(std::string_view mapped) noexcept;
 
 }  // namespace qelo

@@ -1,4 +1,6 @@
 // Files: whether a path exists, and a file's lines as a string list.
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -49,7 +51,7 @@ int append_lines(std::string_view text, TORVSzList **handle) {
 
 int read_lines(const char *path, TORVSzList **handle) {
     qelo::FileBuffer file;
-    int code = file.load(qelo::root_path(path));
+    int code = file.load(qelo::root_path(path), kUnit);
     if (code != 0) {
         set_error(code, kUnit, __LINE__);
         return -1;
@@ -59,13 +61,27 @@ int read_lines(const char *path, TORVSzList **handle) {
 
 }  // namespace
 
+// 1 when the path exists, 0 only when it does not (a missing entry or a
+// component that is not a directory), and -1 with TORV_ERR_OPEN when it
+// cannot be looked at (a path too long to map, no permission, a loop of
+// links...): a caller must never take a failed look for "no file".  Maps
+// the path without allocating, so running out of memory cannot make a file
+// vanish.
 extern "C" int TORVCFileExist(const char *szPath) {
     if (szPath == nullptr)
         return 0;
-    return qelo::c_boundary(kUnit, 0, [&] {
-        struct stat status {};
-        return stat(qelo::root_path(szPath).c_str(), &status) == 0 ? 1 : 0;
-    });
+    char mapped[PATH_MAX];
+    if (!qelo::root_path_into(szPath, mapped, sizeof mapped)) {
+        set_error(TORV_ERR_OPEN, kUnit, __LINE__);
+        return -1;
+    }
+    struct stat status {};
+    if (stat(mapped, &status) == 0)
+        return 1;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return 0;
+    set_error(TORV_ERR_OPEN, kUnit, __LINE__);
+    return -1;
 }
 
 // Appends to the list (a new one when the handle is null) and returns its

@@ -4,6 +4,9 @@
 //
 // A line ends at "\n"; a "\r" right before it belongs to the line end, so a
 // file edited with CRLF line ends reads the same and keeps them on writes.
+// The readers stream the file through a fixed buffer and allocate nothing,
+// so running out of memory never makes a key look absent; the writer finds
+// the line it replaces with the same line matching.
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -13,9 +16,11 @@
 #include "atomic_file.h"
 #include "core_support.h"
 #include "file_buffer.h"
+#include "file_replace.h"
 #include "lock_file.h"
 #include "qelocore.h"
 #include "root_path.h"
+#include "settings_scan.h"
 
 namespace {
 
@@ -24,12 +29,62 @@ constexpr char kInfoFile[] = "/etc/qeloinfo.conf";
 // Serialises writers of the settings file.  It is not the settings lock, so
 // a caller holding that lock can still write.
 constexpr char kInfoLockFile[] = "/var/lock/qelo/qeloinfo.lock";
-constexpr mode_t kNewInfoFileMode = 0644;
 
 using qelo::FileBuffer;
 using qelo::LineCursor;
 using qelo::trim_blanks;
 using qelo::core::set_error;
+
+// Runs `lines` over the open file; 0, or the error code (recorded) when the
+// file could not be opened or read.
+template <class Lines>
+int scan(qelo::SettingsFile &file, Lines &lines) noexcept {
+    int code = file.code() != 0 ? file.code() : file.scan(lines);
+    if (code != 0)
+        set_error(code, kUnit, __LINE__);
+    return code;
+}
+
+// Copies a value found; -1 with the error code recorded when it cannot be
+// read back.
+int copy_value(const qelo::SettingsFile &file, const qelo::ValueExtent &value, char *buffer, int size) noexcept {
+    int stored = file.copy(value, buffer, size);
+    if (stored < 0)
+        set_error(TORV_ERR_READ, kUnit, __LINE__);
+    return stored;
+}
+
+int get_key_value(const char *path, std::string_view key, char *buffer, int size) noexcept {
+    qelo::SettingsFile file(path, kUnit);
+    qelo::ValueExtent value(false);
+    qelo::KeyValueLines lines(key, value);
+    if (scan(file, lines) != 0)
+        return -1;
+    return lines.found() ? copy_value(file, value, buffer, size) : 0;
+}
+
+int check_key_value(const char *path, std::string_view key, std::string_view expected) noexcept {
+    qelo::SettingsFile file(path, kUnit);
+    qelo::ValueCompare compare(expected);
+    qelo::KeyValueLines lines(key, compare);
+    return scan(file, lines) == 0 && lines.found() && compare.equal() ? 1 : 0;
+}
+
+int get_section_value(const char *path, std::string_view section, std::string_view key, char *buffer,
+                      int size) noexcept {
+    qelo::SettingsFile file(path, kUnit);
+    qelo::ValueExtent value(true);
+    qelo::SectionValueLines lines(section, trim_blanks(key), value);
+    if (scan(file, lines) != 0)
+        return -1;
+    if (!lines.found())
+        return 1;
+    return copy_value(file, value, buffer, size) < 0 ? -1 : 0;
+}
+
+// ------------------------------------------------------------ writing
+
+bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Where a key's value lies in the text: offsets of its first byte and of the
 // byte after it (the line end, or the end of the text).
@@ -38,100 +93,20 @@ struct ValueSpan {
     size_t end;
 };
 
-// The value of the first line whose key (the text before its first "=") is
-// `key`; comment lines never match.
+// The value of the first line of `key`.
 std::optional<ValueSpan> find_value(std::string_view text, std::string_view key) {
+    qelo::KeyLine match(key);
     LineCursor cursor(text);
     while (cursor.next()) {
         std::string_view line = cursor.line();
-        if (line.size() > key.size() && line[key.size()] == '=' && line.compare(0, key.size(), key) == 0 &&
-            line.front() != '#')
-            return ValueSpan{cursor.begin() + key.size() + 1, cursor.begin() + line.size()};
-    }
-    return std::nullopt;
-}
-
-// Copies `value` cut to `size - 1` bytes and NUL-terminated; the bytes
-// stored with the NUL.
-int copy_cut(std::string_view value, char *buffer, int size) {
-    size_t length = value.size() < static_cast<size_t>(size - 1) ? value.size() : static_cast<size_t>(size - 1);
-    value.copy(buffer, length);  // an empty value may have no data pointer
-    buffer[length] = '\0';
-    return static_cast<int>(length) + 1;
-}
-
-// A key holding "=" never names a line: its key ends at the first "=".
-bool key_can_match(std::string_view key) { return key.find('=') == std::string_view::npos; }
-
-int load_file(FileBuffer &file, const char *fixed_path) {
-    int code = file.load(qelo::root_path(fixed_path));
-    if (code != 0)
-        set_error(code, kUnit, __LINE__);
-    return code;
-}
-
-int get_key_value(const char *path, std::string_view key, char *buffer, int size) {
-    FileBuffer file;
-    if (load_file(file, path) != 0)
-        return -1;
-    if (!key_can_match(key))
-        return 0;
-    std::optional<ValueSpan> span = find_value(file.text(), key);
-    if (!span)
-        return 0;
-    return copy_cut(file.text().substr(span->begin, span->end - span->begin), buffer, size);
-}
-
-int check_key_value(const char *path, std::string_view key, std::string_view value) {
-    FileBuffer file;
-    if (load_file(file, path) != 0 || !key_can_match(key))
-        return 0;
-    std::optional<ValueSpan> span = find_value(file.text(), key);
-    return span && file.text().substr(span->begin, span->end - span->begin) == value ? 1 : 0;
-}
-
-// ------------------------------------------------------------ sections
-
-bool is_section_line(std::string_view line, std::string_view section) {
-    return line.size() == section.size() + 2 && line.front() == '[' && line.back() == ']' &&
-           line.substr(1, section.size()) == section;
-}
-
-// The value of `key` in the first section named `section` that has it.  A
-// section runs to the next line that starts with "[".
-std::optional<std::string_view> find_section_value(std::string_view text, std::string_view section,
-                                                   std::string_view key) {
-    LineCursor cursor(text);
-    bool inside = false;
-    while (cursor.next()) {
-        std::string_view line = cursor.line();
-        if (!line.empty() && line.front() == '[') {
-            inside = is_section_line(line, section);
-            continue;
+        std::string_view value;
+        if (match.matches(line, &value)) {
+            size_t end = cursor.begin() + line.size();
+            return ValueSpan{end - value.size(), end};
         }
-        if (!inside || line.empty() || line.front() == '#')
-            continue;
-        size_t equals = line.find('=');
-        if (equals != std::string_view::npos && trim_blanks(line.substr(0, equals)) == key)
-            return trim_blanks(line.substr(equals + 1));
     }
     return std::nullopt;
 }
-
-int get_section_value(const char *path, std::string_view section, std::string_view key, char *buffer, int size) {
-    FileBuffer file;
-    if (load_file(file, path) != 0)
-        return -1;
-    std::optional<std::string_view> value = find_section_value(file.text(), section, trim_blanks(key));
-    if (!value)
-        return 1;
-    copy_cut(*value, buffer, size);
-    return 0;
-}
-
-// ------------------------------------------------------------ writing
-
-bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // The file's text with `key` set to `value`: the first line of the key gets
 // the new value, or "key=value\n" is appended (after a line end of its own
@@ -161,7 +136,7 @@ int set_info_value(std::string_view key, std::string_view value) {
     }
     std::string path = qelo::root_path(kInfoFile);
     FileBuffer old_file;
-    int code = old_file.load(path);
+    int code = old_file.load(path, kUnit);
     bool missing = code == TORV_ERR_OPEN && old_file.signature().error == ENOENT;
     if (code != 0 && !missing) {
         set_error(code, kUnit, __LINE__);
@@ -169,9 +144,11 @@ int set_info_value(std::string_view key, std::string_view value) {
     }
     std::string_view old_text = missing ? std::string_view() : old_file.text();
     std::string new_text = with_value(old_text, key, value);
-    if (!missing && new_text == old_text)
+    if (!missing && new_text == old_text) {
+        qelo::remove_stale_temporaries_of(path);
         return 0;
-    if (qelo::write_file_atomically(path, new_text, kNewInfoFileMode, &code) != 0) {
+    }
+    if (qelo::write_file_atomically(path, new_text, qelo::kNewFileMode, &code) != 0) {
         set_error(code, kUnit, __LINE__);
         return -1;
     }
@@ -188,15 +165,17 @@ extern "C" int TORVCFileGetKeyValue(const char *szPath, const char *szKey, char 
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::c_boundary(kUnit, -1, [&] { return get_key_value(szPath, szKey, szValue, cbValue); });
+    return get_key_value(szPath, szKey, szValue, cbValue);
 }
 
+// Never -1: a file that cannot be read (a missing one included) gives 0,
+// with the error code recorded.
 extern "C" int TORVCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szValue, int /*iFlags*/) {
     if (szPath == nullptr || szKey == nullptr || szValue == nullptr) {
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return 0;
     }
-    return qelo::c_boundary(kUnit, 0, [&] { return check_key_value(szPath, szKey, szValue); });
+    return check_key_value(szPath, szKey, szValue);
 }
 
 extern "C" int TORVCINFOSetKeyValue(const char *szKey, const char *szValue) {
@@ -215,6 +194,5 @@ extern "C" int TORVCFileGetSectionValue(const char *szPath, const char *szSectio
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    return qelo::c_boundary(kUnit, -1,
-                               [&] { return get_section_value(szPath, szSection, szKey, szValue, cbValue); });
+    return get_section_value(szPath, szSection, szKey, szValue, cbValue);
 }
