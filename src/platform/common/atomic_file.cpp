@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_buffer.h"
+#include "file_replace.h"
 #include "qelocore.h"
 
 namespace qelo {
@@ -15,6 +16,7 @@ namespace qelo {
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kSharedWriteBits = S_IWGRP | S_IWOTH;
 
 bool write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -31,38 +33,60 @@ bool write_all(int fd, std::string_view content) {
     return true;
 }
 
-// The mode the new file gets: the old file's, or the default when there is
-// none.  False when the old file exists but cannot be looked at.
-bool mode_to_keep(const std::string &path, mode_t mode_for_new_file, mode_t *mode) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
-        *mode = status.st_mode & kPermissionBits;
-        return true;
+// Where the new content goes and what it replaces: the final target of
+// `path` and the file there, when there is one.
+struct Destination {
+    std::string target;
+    std::optional<struct stat> old;
+};
+
+// 0 with the destination, or the failure code with errno set.
+int find_destination(const std::string &path, Destination &destination) {
+    bool exists = false;
+    int error = final_target(path, destination.target, &exists);
+    if (error != 0) {
+        errno = error;
+        return TORV_ERR_STAT;
     }
-    if (errno != ENOENT)
-        return false;
-    *mode = mode_for_new_file & kPermissionBits;
-    return true;
+    if (!exists) {
+        if (destination.target != path) {
+            errno = ENOENT;  // a dangling link: nothing is created where it points
+            return TORV_ERR_OPEN;
+        }
+        return 0;
+    }
+    struct stat status {};
+    if (lstat(destination.target.c_str(), &status) != 0)
+        return TORV_ERR_STAT;
+    if (!S_ISREG(status.st_mode)) {
+        errno = kNotRegularFile;
+        return TORV_ERR_OPEN;
+    }
+    destination.old = status;
+    return 0;
 }
 
-// Makes the rename itself durable.  The new content is already synced and
-// in place, so a failure here (out of memory included) is not reported.
-void sync_directory_of(const std::string &path) noexcept {
-    try {
-        size_t slash = path.rfind('/');
-        std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        fsync(fd);
-        close(fd);
-    } catch (const std::bad_alloc &) {
-    }
+// The mode the new file gets: the old file's, or the default for a new one
+// without group or world write, whatever the caller and the umask say.
+mode_t mode_for(const Destination &destination, mode_t mode_for_new_file) {
+    if (destination.old)
+        return destination.old->st_mode & kPermissionBits;
+    return mode_for_new_file & kPermissionBits & ~kSharedWriteBits;
+}
+
+// Gives the temporary file the old file's owner (before the mode, since a
+// change of owner may clear the set-id bits).  True, or false with errno.
+bool take_owner(int fd, const Destination &destination) {
+    if (!destination.old)
+        return true;
+    int error = keep_owner(fd, *destination.old);
+    errno = error;
+    return error == 0;
 }
 
 // Fills, syncs and closes the temporary file; the failure code, or 0.
-int finish_temporary(int fd, std::string_view content, mode_t mode) {
-    bool ok = write_all(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+int finish_temporary(int fd, std::string_view content, const Destination &destination, mode_t mode) {
+    bool ok = write_all(fd, content) && take_owner(fd, destination) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -73,15 +97,17 @@ int finish_temporary(int fd, std::string_view content, mode_t mode) {
 }
 
 int replace_file(const std::string &path, std::string_view content, mode_t mode_for_new_file) {
-    mode_t mode = 0;
-    if (!mode_to_keep(path, mode_for_new_file, &mode))
-        return TORV_ERR_STAT;
-    std::string temporary = path + ".XXXXXX";
+    Destination destination;
+    int code = find_destination(path, destination);
+    if (code != 0)
+        return code;
+    remove_stale_temporaries(destination.target);
+    std::string temporary = temporary_template(destination.target);
     int fd = mkstemp(temporary.data());
     if (fd < 0)
         return TORV_ERR_OPEN;
-    int code = finish_temporary(fd, content, mode);
-    if (code == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+    code = finish_temporary(fd, content, destination, mode_for(destination, mode_for_new_file));
+    if (code == 0 && rename(temporary.c_str(), destination.target.c_str()) != 0)
         code = TORV_ERR_RENAME;
     if (code != 0) {
         int saved = errno;
@@ -89,7 +115,9 @@ int replace_file(const std::string &path, std::string_view content, mode_t mode_
         errno = saved;
         return code;
     }
-    sync_directory_of(path);
+    // The new content is already synced and in place, so a failure to sync
+    // the directory is not reported.
+    sync_directory_of(destination.target);
     return 0;
 }
 
@@ -106,6 +134,15 @@ int write_file_atomically(const std::string &path, std::string_view content, mod
     if (torv_code != nullptr)
         *torv_code = code;
     return code == 0 ? 0 : -1;
+}
+
+void remove_stale_temporaries_of(const std::string &path) noexcept {
+    try {
+        Destination destination;
+        if (find_destination(path, destination) == 0)
+            remove_stale_temporaries(destination.target);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 }  // namespace qelo
