@@ -95,6 +95,31 @@ TEST_F(FileLockTest, OtherThreadsWaitLikeOtherProcesses) {
     EXPECT_EQ(other_result, 0);
 }
 
+TEST_F(FileLockTest, AThreadThatEndsHoldingTheLockGivesItUp) {
+    int taken = -1;
+    std::thread([&] {
+        taken = TORVCFileLock(kLock, 0);
+        TORVCFileLock(kLock, 0);  // nested, and never unlocked
+    }).join();
+    ASSERT_EQ(taken, 0);
+    EXPECT_EQ(child_try_lock(0), 0);
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), -1) << "this thread never held it";
+}
+
+TEST_F(FileLockTest, AForkedChildDoesNotHoldItsParentsLock) {
+    ASSERT_EQ(TORVCFileLock(kLock, 5), 0);
+    // 0: the child could not unlock and timed out taking the lock itself.
+    EXPECT_EQ(in_child([] {
+                  if (TORVCFileUnlock(kUnlock) != -1)
+                      return 1;
+                  return TORVCFileLock(kLock, 0) == -1 && TORVCErrGet() == TORV_ERR_LOCK_TIMEOUT ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(child_try_lock(0), 1) << "the child's exit left the parent's lock alone";
+    EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
+    EXPECT_EQ(child_try_lock(0), 0);
+}
+
 TEST_F(FileLockTest, OtherLockWordsAreRefused) {
     for (int word : {0, 0x800, 0x805, 0x807, -1}) {
         EXPECT_EQ(TORVCFileLock(word, 1), -1) << word;

@@ -6,12 +6,18 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "../robust/robust_support.h"
 #include "qelo_test.h"
 #include "qelocore.h"
 
@@ -34,6 +40,54 @@ bool gone(pid_t pid) {
     stat.assign(buffer, got);
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// Field 22 of /proc/PID/stat, counted after the last ')'; "" when unreadable.
+std::string start_time_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+    }
+    return field;
+}
+
+// A `sleep` that this test process started, not the service: killed and
+// reaped when the object goes.
+class ForeignSleep {
+public:
+    ForeignSleep() : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ForeignSleep() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+// Long enough for any call that waits for a lock, short enough that a call
+// that blocks fails its test instead of stopping the suite.
+constexpr auto kHangLimit = 30s;
+
+// "NAME=RESULT" for a call, with the platform code after a -1.
+std::string outcome(const char *name, int result) {
+    char text[64];
+    if (result == -1)
+        std::snprintf(text, sizeof text, "%s=-1/0x%04X", name, TORVCErrGet());
+    else
+        std::snprintf(text, sizeof text, "%s=%d", name, result);
+    return text;
 }
 
 class ServicesTest : public qelo::test::RootTest {
@@ -69,7 +123,8 @@ TEST_F(ServicesTest, AStartedServiceRunsUntilStopped) {
     ASSERT_EQ(TORVServiceStart("sleeper", 0), 0);
     pid_t pid = recorded_pid("sleeper");
     ASSERT_GT(pid, 1);
-    EXPECT_EQ(read_file("var/run/qelo/sleeper.pid"), std::to_string(pid) + "\n");
+    // The pid alone on the first line, the process's start time on the second.
+    EXPECT_EQ(read_file("var/run/qelo/sleeper.pid"), std::to_string(pid) + "\n" + start_time_of(pid) + "\n");
     EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
     EXPECT_NE(::getsid(pid), ::getsid(0));  // detached into a session of its own
     // The service is not this process's child, and no helper is left unreaped.
@@ -213,6 +268,146 @@ TEST_F(ServicesTest, AStalePidFileIsNotRunningAndIsNeverSignalled) {
     EXPECT_EQ(TORVServiceIsRunning("sleeper"), 0);
     EXPECT_EQ(TORVServiceStart("sleeper", 0), 0);
     EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+    EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+}
+
+TEST_F(ServicesTest, APidFileNamingAProcessTheServiceDidNotStartIsStale) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    ForeignSleep sleep;
+    ASSERT_GT(sleep.pid(), 0);
+    std::string pid_file = path("var/run/qelo/sleeper.pid");
+    // Whatever happens, the harness must not find this process's pid here.
+    struct Remove {
+        std::string file;
+        ~Remove() { ::unlink(file.c_str()); }
+    } remove{pid_file};
+
+    for (pid_t other : {sleep.pid(), ::getpid()}) {
+        std::string pid = std::to_string(other);
+        std::string later = std::to_string(std::stoull(start_time_of(other)) + 1);
+        // As another program would write it, and as the service's own would
+        // read had the service ended and its pid gone to `other`.
+        for (const std::string &text : {pid + "\n", pid + "\n" + later + "\n"}) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            write_file("var/run/qelo/sleeper.pid", text);
+            EXPECT_EQ(TORVServiceIsRunning("sleeper"), 0);
+            EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+            EXPECT_FALSE(gone(other));
+            EXPECT_FALSE(exists("var/run/qelo/sleeper.pid"));
+
+            write_file("var/run/qelo/sleeper.pid", text);
+            ASSERT_EQ(TORVServiceStart("sleeper", 0), 0);
+            pid_t service = recorded_pid("sleeper");
+            EXPECT_NE(service, other);
+            EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+            EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
+            EXPECT_TRUE(gone(service));
+            EXPECT_FALSE(gone(other));
+        }
+    }
+}
+
+TEST_F(ServicesTest, ACommandNameWithParenthesesAndBlanksIsStillTheService) {
+    // The launcher execs a program whose name would, read from the first
+    // ')' of /proc/PID/stat, make the process look like a zombie.
+    make_dir("usr/qelo/bin");
+    std::filesystem::copy_file("/bin/sleep", path("usr/qelo/bin/s) Z 9 ("));
+    write_service("odd", true, script("odd", "exec \"$QELO_ROOT/usr/qelo/bin/s) Z 9 (\" 30\n"));
+    ASSERT_EQ(TORVServiceStart("odd", 0), 0);
+    pid_t pid = recorded_pid("odd");
+    EXPECT_TRUE(eventually([] { return TORVCIsProcAlive("s) Z 9 (") == 1; }));
+    EXPECT_EQ(TORVServiceIsRunning("odd"), 1);
+    EXPECT_EQ(TORVServiceStop("odd", 0), 0);
+    EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(ServicesTest, AServiceLockHeldElsewhereMakesStartAndStopFailAfterTheWait) {
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    write_service("idle", true, script("idle", "exec sleep 30\n"));
+    ASSERT_EQ(TORVServiceStart("sleeper", 0), 0);
+    pid_t pid = recorded_pid("sleeper");
+    std::string pid_file = read_file("var/run/qelo/sleeper.pid");
+    qelo::test::LockHeldElsewhere locks([&] {
+        return qelo::test::flock_file(path("var/lock/qelo/sleeper.service.lock")) &&
+               qelo::test::flock_file(path("var/lock/qelo/idle.service.lock"));
+    });
+    ASSERT_TRUE(locks.held());
+
+    qelo::test::ChildReport report = qelo::test::run_watched(
+        [] {
+            return outcome("stop", TORVServiceStop("sleeper", 0)) + " " +
+                   outcome("start", TORVServiceStart("idle", 0));
+        },
+        kHangLimit);
+    ASSERT_TRUE(report.finished) << "blocked on the held lock";
+    EXPECT_EQ(report.text, "stop=-1/0x1600 start=-1/0x1600");
+    EXPECT_FALSE(gone(pid));
+    EXPECT_EQ(read_file("var/run/qelo/sleeper.pid"), pid_file);
+    EXPECT_FALSE(exists("var/run/qelo/idle.pid"));
+    EXPECT_FALSE(exists("var/log/qelo/idle.log"));
+    EXPECT_EQ(TORVServiceIsRunning("sleeper"), 1);
+}
+
+TEST_F(ServicesTest, HostileServiceFilesGiveAFailureOrTheSoundResultWithoutBlocking) {
+    auto fifo = [this](const char *rel) {
+        make_dir(std::filesystem::path(rel).parent_path().string());
+        ASSERT_EQ(::mkfifo(path(rel).c_str(), 0644), 0);
+    };
+    struct Case {
+        const char *planted;  // the file replaced, removed after the case
+        std::function<void()> plant;
+        const char *want;
+    } cases[] = {
+        {"usr/qelo/etc/services/hostile.conf", [&] { fifo("usr/qelo/etc/services/hostile.conf"); },
+         "enabled=0 start=-1/0x0900 running=0 stop=0"},
+        {"var/run/qelo/hostile.pid", [&] { fifo("var/run/qelo/hostile.pid"); },
+         "enabled=1 start=-1/0x0900 running=-1/0x0900 stop=-1/0x0900"},
+        {"var/run/qelo/hostile.pid", [&] { make_dir("var/run/qelo/hostile.pid"); },
+         "enabled=1 start=-1/0x0900 running=-1/0x0900 stop=-1/0x0900"},
+        {"var/log/qelo/hostile.log", [&] { fifo("var/log/qelo/hostile.log"); },
+         "enabled=1 start=-1/0x0900 running=0 stop=0"},
+        {"var/log/qelo/hostile.log",
+         [&] {
+             make_dir("var/log/qelo");
+             std::filesystem::create_symlink(path("elsewhere/hostile.log"), path("var/log/qelo/hostile.log"));
+         },
+         "enabled=1 start=-1/0x0900 running=0 stop=0"},
+    };
+    make_dir("elsewhere");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        write_service("hostile", true, script("hostile", "exec sleep 30\n"));
+        std::filesystem::remove(path(c.planted));
+        c.plant();
+        qelo::test::ChildReport report = qelo::test::run_watched(
+            [] {
+                std::string text = outcome("enabled", TORVServiceIsEnabled("hostile"));
+                text += " " + outcome("start", TORVServiceStart("hostile", 0));
+                text += " " + outcome("running", TORVServiceIsRunning("hostile"));
+                return text + " " + outcome("stop", TORVServiceStop("hostile", 0));
+            },
+            kHangLimit);
+        std::filesystem::remove_all(path(c.planted));
+        ASSERT_TRUE(report.finished) << "blocked";
+        EXPECT_EQ(report.text, c.want);
+        EXPECT_FALSE(exists("var/run/qelo/hostile.pid"));
+    }
+    EXPECT_TRUE(list_dir("elsewhere").empty());  // nothing created through the link
+}
+
+TEST_F(ServicesTest, RunningOutOfMemoryIsNeverTakenForStoppedOrDisabled) {
+    if (!qelo::test::malloc_faults_available())
+        GTEST_SKIP() << "allocation faults need the plain build";
+    write_service("sleeper", true, script("sleeper", "exec sleep 30\n"));
+    ASSERT_EQ(TORVServiceStart("sleeper", 0), 0);
+    qelo::test::fail("malloc").always();
+    int enabled = TORVServiceIsEnabled("sleeper");
+    int running = TORVServiceIsRunning("sleeper");
+    int running_code = TORVCErrGet();
+    qelo::test::clear_faults();
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(running, -1);
+    EXPECT_EQ(running_code, TORV_ERR_NO_MEMORY);
     EXPECT_EQ(TORVServiceStop("sleeper", 0), 0);
 }
 

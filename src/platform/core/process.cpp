@@ -2,6 +2,7 @@
 // the service control shares with them.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,15 +30,104 @@ constexpr int kExitExecFailed = 127;
 // What a child tells the caller through the pipe.  A message is smaller
 // than PIPE_BUF, so the writes of two processes never interleave.
 struct Report {
-    enum Kind : int32_t { kStarted = 1, kExecFailed = 2, kForkFailed = 3, kSetupFailed = 4 };
+    enum Kind : int32_t { kStarted = 1, kExecFailed = 2, kForkFailed = 3, kSetupFailed = 4, kNoStartTime = 5 };
     int32_t kind;
-    int32_t value;  // the pid for kStarted, else an errno
+    int32_t value;        // the pid for kStarted, else an errno
+    uint64_t start_time;  // for kStarted
 };
+
+// ---- /proc, read without allocating: the child between fork and exec and
+// the callers that must not fail for want of memory use these.
+
+constexpr std::size_t kProcPathSize = 64;
+
+// "/proc/ENTRY/LEAF" in `path`; false when it does not fit.
+bool proc_path(char (&path)[kProcPathSize], std::string_view entry, std::string_view leaf) noexcept {
+    constexpr std::string_view kProc = "/proc/";
+    if (kProc.size() + entry.size() + 1 + leaf.size() >= kProcPathSize)
+        return false;
+    char *end = std::copy(kProc.begin(), kProc.end(), path);
+    end = std::copy(entry.begin(), entry.end(), end);
+    *end++ = '/';
+    end = std::copy(leaf.begin(), leaf.end(), end);
+    *end = '\0';
+    return true;
+}
+
+bool proc_path(char (&path)[kProcPathSize], pid_t pid, std::string_view leaf) noexcept {
+    char digits[16];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, pid);
+    return error == std::errc() && proc_path(path, std::string_view(digits, end - digits), leaf);
+}
+
+// Reads up to `size` bytes of the file at `path` in one read (a /proc file
+// gives its whole text at once).  0, or the errno of the failed call.
+int read_small_file(const char *path, char *buffer, std::size_t size, std::size_t &length) noexcept {
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    ssize_t got;
+    do {
+        got = read(fd.get(), buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return errno;
+    length = static_cast<std::size_t>(got);
+    return 0;
+}
+
+// The fields of /proc/PID/stat that matter here.
+struct StatFields {
+    char state = 0;
+    unsigned long long start_time = 0;
+
+    bool zombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
+};
+
+// The state (field 3) and the start time (field 22) of a /proc/PID/stat
+// text.  Fields are counted from the last ')', as the command name (field
+// 2) may hold blanks and parentheses of its own.
+bool parse_stat(std::string_view stat, StatFields &fields) noexcept {
+    constexpr std::size_t kStateField = 3;
+    constexpr std::size_t kStartTimeField = 22;
+    std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos)
+        return false;
+    // `begin` is at the blank before each field.
+    for (std::size_t begin = close + 1, number = kStateField;; ++number) {
+        if (begin >= stat.size() || stat[begin++] != ' ')
+            return false;
+        std::size_t end = std::min(stat.find(' ', begin), stat.size());
+        std::string_view field = stat.substr(begin, end - begin);
+        if (number == kStateField) {
+            if (field.size() != 1)
+                return false;
+            fields.state = field[0];
+        } else if (number == kStartTimeField) {
+            auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), fields.start_time);
+            return error == std::errc() && last == field.data() + field.size();
+        }
+        begin = end;
+    }
+}
+
+// 0 with `fields` read from /proc/PID/stat, or the errno of the failure
+// (ENOENT or ESRCH: there is no such process).
+int read_stat(pid_t pid, StatFields &fields) noexcept {
+    char path[kProcPathSize];
+    char text[1024];
+    std::size_t length = 0;
+    if (!proc_path(path, pid, "stat"))
+        return EINVAL;
+    if (int error = read_small_file(path, text, sizeof text, length); error != 0)
+        return error;
+    return parse_stat(std::string_view(text, length), fields) ? 0 : EINVAL;
+}
 
 // ---- child side: async-signal-safe calls only
 
-void send_report(int fd, Report::Kind kind, int value) {
-    Report report{kind, value};
+void send_report(int fd, Report::Kind kind, int value, uint64_t start_time = 0) {
+    Report report{kind, value, start_time};
     while (write(fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
 }
@@ -84,7 +173,10 @@ int above_standard(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1
 }
 
 // The intermediate child: leads a new session and forks the service, whose
-// pid it reports before leaving, so the service is reparented at once.
+// pid and start time it reports before leaving, so the service is
+// reparented at once.  The start time is read here because the service, as
+// this process's child, cannot be reaped before this process leaves: even a
+// service that ended at once still has its /proc entry.
 [[noreturn]] void run_session_leader(const Command &command, int stdin_fd, int output_fd, int report_fd) {
     setsid();
     pid_t service = fork();
@@ -94,7 +186,15 @@ int above_standard(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1
     }
     if (service == 0)
         run_service_child(command, stdin_fd, output_fd, report_fd);
-    send_report(report_fd, Report::kStarted, service);
+    StatFields fields;
+    if (int error = read_stat(service, fields); error != 0) {
+        // A service that could not be told apart from a later process on
+        // its pid could never be stopped safely.
+        kill(service, SIGKILL);
+        send_report(report_fd, Report::kNoStartTime, error);
+        _exit(1);
+    }
+    send_report(report_fd, Report::kStarted, service, fields.start_time);
     _exit(0);
 }
 
@@ -152,40 +252,48 @@ bool wait_for(pid_t pid, int &status) {
     }
 }
 
-bool read_small_file(const std::string &path, char *buffer, std::size_t size, std::size_t &length) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    ssize_t got;
-    do {
-        got = read(fd.get(), buffer, size);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return false;
-    length = static_cast<std::size_t>(got);
-    return true;
-}
-
 // A /proc entry name that is a process id.
 bool parse_pid(std::string_view text, pid_t &pid) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
     return error == std::errc() && end == text.data() + text.size() && pid > 0;
 }
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
-// The command name of process `pid_text` (/proc/PID/comm without its line end).
-bool command_name(std::string_view pid_text, std::string &name) {
-    char buffer[64];
+// True when the /proc entry `entry` is a live process (not a zombie) whose
+// command name (/proc/PID/comm without its line end) is `name`.
+bool live_process_named(std::string_view entry, std::string_view name) noexcept {
+    pid_t pid = 0;
+    char path[kProcPathSize];
+    char command[64];
     std::size_t length = 0;
-    if (!read_small_file("/proc/" + std::string(pid_text) + "/comm", buffer, sizeof buffer, length))
+    if (!parse_pid(entry, pid) || !proc_path(path, entry, "comm") ||
+        read_small_file(path, command, sizeof command, length) != 0)
         return false;
-    name.assign(buffer, length);
-    if (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return true;
+    std::string_view command_name(command, length);
+    if (!command_name.empty() && command_name.back() == '\n')
+        command_name.remove_suffix(1);
+    StatFields fields;
+    return command_name == name && read_stat(pid, fields) == 0 && !fields.zombie();
+}
+
+// Reads the directory open on `fd` into a stack buffer and calls `visit`
+// with each entry's name until it returns true.  1 when it did, 0 at the
+// end of the directory, -1 with errno when a read failed.
+template <class Visit>
+int find_entry(int fd, Visit &&visit) noexcept {
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (visit(std::string_view(entry->d_name)))
+                return 1;
+        }
+    }
 }
 
 int fail(int code, int line) {
@@ -229,45 +337,41 @@ int run_and_wait(const Command &command, SpawnError &error) {
     return WEXITSTATUS(status);
 }
 
-pid_t start_detached(const Command &command, int stdin_fd, int output_fd, SpawnError &error) {
+ProcessIdentity start_detached(const Command &command, int stdin_fd, int output_fd, SpawnError &error) {
     UniqueFd reports;
     pid_t leader = fork_reporting(reports, error, [&](int report_fd) {
         run_session_leader(command, stdin_fd, output_fd, report_fd);
     });
     if (leader < 0)
-        return -1;
-    pid_t service = -1;
+        return {};
+    ProcessIdentity service;
     error = {};
     read_reports(reports.get(), [&](const Report &report) {
         if (report.kind == Report::kStarted)
-            service = report.value;
+            service = {report.value, report.start_time};
         else
-            error = {TORV_ERR_EXEC, report.value};
+            error = {report.kind == Report::kNoStartTime ? TORV_ERR_OPEN : TORV_ERR_EXEC, report.value};
     });
     int status = 0;
     wait_for(leader, status);
-    if (error.code != 0 || service <= 0) {
+    if (error.code != 0 || service.pid <= 0) {
         if (error.code == 0)
             error = {TORV_ERR_EXEC, 0};
-        return -1;
+        return {};
     }
     return service;
 }
 
-bool process_alive(pid_t pid) {
-    if (pid <= 0)
-        return false;
-    char buffer[512];
-    std::size_t length = 0;
-    if (!read_small_file("/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer, length))
-        return kill(pid, 0) == 0 || errno == EPERM;
-    // "PID (comm) S ...": the state follows the last ')', as comm may hold one.
-    std::string_view stat(buffer, length);
-    std::size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string_view::npos || close_paren + 2 >= stat.size())
-        return false;
-    char state = stat[close_paren + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
+Liveness liveness(const ProcessIdentity &identity) noexcept {
+    if (identity.pid <= 0)
+        return Liveness::kGone;
+    StatFields fields;
+    int error = read_stat(identity.pid, fields);
+    if (error == ENOENT || error == ESRCH)
+        return Liveness::kGone;
+    if (error != 0)
+        return Liveness::kUnknown;
+    return !fields.zombie() && fields.start_time == identity.start_time ? Liveness::kAlive : Liveness::kGone;
 }
 
 }  // namespace qelo::core
@@ -297,21 +401,23 @@ extern "C" int TORVCExec(const char *szProgram, const char *szArg1, const char *
 
 // The name is compared whole with the kernel's command name, which holds at
 // most 15 characters, so a longer name never matches.  Zombies do not count.
+// Nothing here allocates, so running out of memory cannot change the answer;
+// when /proc itself cannot be read the answer is 0 (no process seen) with
+// the error recorded.
 extern "C" int TORVCIsProcAlive(const char *szName) {
     if (szName == nullptr)
         return qelo::core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::c_boundary(qelo::core::kUnit, -1, [&] {
-        std::unique_ptr<DIR, qelo::core::DirCloser> proc(opendir("/proc"));
-        if (!proc)
-            return qelo::core::fail(TORV_ERR_OPEN, __LINE__);
-        std::string name;
-        while (dirent *entry = readdir(proc.get())) {
-            std::string_view pid_text(entry->d_name);
-            pid_t pid = 0;
-            if (qelo::core::parse_pid(pid_text, pid) && qelo::core::command_name(pid_text, name) &&
-                name == szName && qelo::core::process_alive(pid))
-                return 1;
-        }
+    qelo::UniqueFd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (proc.get() < 0) {
+        qelo::core::set_error(TORV_ERR_OPEN, qelo::core::kUnit, __LINE__);
         return 0;
-    });
+    }
+    std::string_view name(szName);
+    int found = qelo::core::find_entry(
+        proc.get(), [name](std::string_view entry) { return qelo::core::live_process_named(entry, name); });
+    if (found < 0) {
+        qelo::core::set_error(TORV_ERR_READ, qelo::core::kUnit, __LINE__);
+        return 0;
+    }
+    return found;
 }

@@ -1,19 +1,23 @@
 // Service control: usr/qelo/etc/services/NAME.conf holds "enabled=yes|no"
 // and "exec=PROGRAM ARG..."; a started service's pid is kept in
-// var/run/qelo/NAME.pid and its output appended to var/log/qelo/NAME.log.
-// Start, stop and restart of one service are serialised across threads and
-// processes by a lock file var/lock/qelo/NAME.service.lock.
+// var/run/qelo/NAME.pid (with the process's start time, which tells it
+// apart from a later process on the same pid) and its output appended to
+// var/log/qelo/NAME.log.  Start, stop and restart of one service, and the
+// writes of its service file, are serialised across threads and processes
+// by a lock file var/lock/qelo/NAME.service.lock.
 #include "qelocore.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,6 +27,8 @@
 #include "atomic_file.h"
 #include "core_support.h"
 #include "file_buffer.h"
+#include "file_replace.h"
+#include "lock_file.h"
 #include "process.h"
 #include "root_path.h"
 #include "unique_fd.h"
@@ -37,8 +43,6 @@ constexpr char kEnabledKey[] = "enabled";
 constexpr char kExecKey[] = "exec";
 constexpr int kRunKeyEnable = 1;
 constexpr int kRunKeyDisable = 2;
-constexpr mode_t kNewFileMode = 0644;
-constexpr mode_t kNewDirectoryMode = 0755;
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kKillWait = std::chrono::seconds(2);
@@ -59,52 +63,57 @@ bool valid_name(const char *name) {
     return true;
 }
 
-// The fixed path of one of a service's files, resolved under the root.
-std::string service_path(std::string_view directory, std::string_view name, std::string_view suffix) {
-    std::string fixed;
-    fixed.append(directory).append(name).append(suffix);
-    return root_path(fixed);
+// Where one kind of a service's files lives: DIRECTORY + NAME + SUFFIX.
+struct ServiceFile {
+    const char *directory;
+    const char *suffix;
+};
+
+constexpr ServiceFile kConfigFile{"/usr/qelo/etc/services/", ".conf"};
+constexpr ServiceFile kPidFile{"/var/run/qelo/", ".pid"};
+constexpr ServiceFile kLogFile{"/var/log/qelo/", ".log"};
+constexpr ServiceFile kLockFile{"/var/lock/qelo/", ".service.lock"};
+
+// Room for the longest fixed path of a service whose name is a file name
+// (at most NAME_MAX bytes) and its terminating NUL.
+constexpr std::size_t kFixedPathSize = 64 + NAME_MAX;
+
+// The fixed path of a service's file, written into `path` without
+// allocating.  False when the name is too long to be a file name: no such
+// file can exist.
+bool fixed_path(char (&path)[kFixedPathSize], ServiceFile file, std::string_view name) {
+    if (name.size() > NAME_MAX)
+        return false;
+    int length = std::snprintf(path, sizeof path, "%s%.*s%s", file.directory, static_cast<int>(name.size()),
+                               name.data(), file.suffix);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path;
 }
 
-std::string config_path(std::string_view name) { return service_path("/usr/qelo/etc/services/", name, ".conf"); }
-std::string pid_path(std::string_view name) { return service_path("/var/run/qelo/", name, ".pid"); }
-std::string log_path(std::string_view name) { return service_path("/var/log/qelo/", name, ".log"); }
-std::string lock_path(std::string_view name) { return service_path("/var/lock/qelo/", name, ".service.lock"); }
-
-// Creates every missing directory leading to the file `path`.
-bool make_parent_directories(const std::string &path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string directory = path.substr(0, slash);
-        if (mkdir(directory.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
+// The path of a service's file under the root; empty when the name is too
+// long to be a file name.
+std::string service_path(ServiceFile file, std::string_view name) {
+    char fixed[kFixedPathSize];
+    return fixed_path(fixed, file, name) ? root_path(fixed) : std::string();
 }
 
-// Held while a service is started or stopped; released when the descriptor
-// closes.  Close-on-exec, so no started program keeps it.
+// Creates the directory (and its parents) that holds `file` under the root.
+bool make_directory_for(ServiceFile file) { return make_directories(root_path(file.directory)); }
+
+// Held while a service is started, stopped or its file written, waited for
+// at most kLockWaitSeconds; `code()` tells why it is not held.  Close-on-exec,
+// so no started program keeps it.
 class ServiceLock {
 public:
-    explicit ServiceLock(std::string_view name) : fd_(open_lock_file(lock_path(name))) {
-        if (fd_.get() < 0)
-            return;
-        int result;
-        do {
-            result = flock(fd_.get(), LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        held_ = result == 0;
+    explicit ServiceLock(std::string_view name) {
+        char fixed[kFixedPathSize];
+        if (fixed_path(fixed, kLockFile, name))
+            lock_.emplace(fixed);
     }
-    bool held() const { return held_; }
+    bool held() const { return lock_ && lock_->held(); }
+    int code() const { return lock_ ? lock_->code() : TORV_ERR_OPEN; }
 
 private:
-    static int open_lock_file(const std::string &path) {
-        if (!make_parent_directories(path))
-            return -1;
-        return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
-    }
-
-    UniqueFd fd_;
-    bool held_ = false;
+    std::optional<HeldLock> lock_;
 };
 
 // The value on the first line of `key`, as in every settings file: the text
@@ -130,7 +139,7 @@ bool find_key(std::string_view text, std::string_view key, std::string_view &val
 // Loads the service file; a missing one reads as empty (disabled, nothing
 // to run).  0 or the error code.
 int load_config(std::string_view name, FileBuffer &config) {
-    int code = config.load(config_path(name));
+    int code = config.load(service_path(kConfigFile, name));
     return code == TORV_ERR_OPEN && config.signature().missing() ? 0 : code;
 }
 
@@ -147,30 +156,86 @@ std::vector<std::string> exec_words(std::string_view line) {
     return words;
 }
 
-// The pid the service's pid file names; 0 when there is none or it is not
-// a plain positive decimal number.  Pids 0 and 1 (and negative ones, which
-// kill() takes for process groups) are never signalled.
-pid_t recorded_pid(std::string_view name) {
-    FileBuffer file;
-    if (file.load(pid_path(name)) != 0)
-        return 0;
-    std::string_view text = file.text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.remove_suffix(1);
-    pid_t pid = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc() || end != text.data() + text.size() || pid <= 1)
-        return 0;
-    return pid;
+// ---- the pid file: "PID\nSTART_TIME\n", the pid alone on the first line
+// for every reader that wants just the pid, the process's start time on
+// the second, so that a pid the kernel has since given to another process
+// is never taken for the service.
+
+template <class Number>
+bool parse_number(std::string_view text, Number &number) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
-bool running(std::string_view name) { return process_alive(recorded_pid(name)); }
+// The process a pid file's text names; false when the text is not a plain
+// pid above 1 (pids 0 and 1, and negative ones, which kill() takes for
+// process groups, are never signalled) followed by a start time.
+bool parse_pid_file(std::string_view text, ProcessIdentity &process) {
+    LineCursor cursor(text);
+    if (!cursor.next() || !parse_number(cursor.line(), process.pid) || process.pid <= 1)
+        return false;
+    return cursor.next() && parse_number(cursor.line(), process.start_time) && !cursor.next();
+}
 
-// Waits until `pid` has gone (or is a zombie waiting for its parent).
-bool wait_until_gone(pid_t pid, std::chrono::steady_clock::duration limit) {
+std::string pid_file_text(const ProcessIdentity &process) {
+    return std::to_string(process.pid) + "\n" + std::to_string(process.start_time) + "\n";
+}
+
+enum class Recorded {
+    kNothing,  // no pid file
+    kStale,    // a pid file that names no process the service still runs as
+    kRunning,  // the very process the service was started as
+};
+
+// What the pid file says of the service.  0, or the error code when the
+// pid file or /proc could not be read: then nobody can tell.
+int look_at_pid_file(std::string_view name, Recorded &recorded, ProcessIdentity &process) {
+    FileBuffer file;
+    int code = file.load(service_path(kPidFile, name));
+    if (code == TORV_ERR_OPEN && file.signature().missing()) {
+        recorded = Recorded::kNothing;
+        return 0;
+    }
+    if (code != 0)
+        return code;
+    recorded = Recorded::kStale;
+    if (!parse_pid_file(file.text(), process))
+        return 0;
+    switch (liveness(process)) {
+    case Liveness::kAlive:
+        recorded = Recorded::kRunning;
+        return 0;
+    case Liveness::kGone:
+        return 0;
+    case Liveness::kUnknown:
+        break;
+    }
+    return TORV_ERR_OPEN;
+}
+
+int remove_pid_file(std::string_view name) {
+    if (unlink(service_path(kPidFile, name).c_str()) != 0 && errno != ENOENT)
+        return TORV_ERR_WRITE;
+    return 0;
+}
+
+// The service lock serialises every writer of the pid file, as the atomic
+// writer requires.
+int record_pid(std::string_view name, const ProcessIdentity &process) {
+    if (!make_directory_for(kPidFile))
+        return TORV_ERR_OPEN;
+    int code = 0;
+    write_file_atomically(service_path(kPidFile, name), pid_file_text(process), kNewFileMode, &code);
+    return code;
+}
+
+// ---- stopping and starting, with the service lock held
+
+// Waits until `process` has gone (or is a zombie waiting for its parent).
+bool wait_until_gone(const ProcessIdentity &process, std::chrono::steady_clock::duration limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(5);
-    while (process_alive(pid)) {
+    while (liveness(process) != Liveness::kGone) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(pause);
@@ -179,37 +244,70 @@ bool wait_until_gone(pid_t pid, std::chrono::steady_clock::duration limit) {
     return true;
 }
 
-int stop_locked(std::string_view name) {
-    pid_t pid = recorded_pid(name);
-    if (process_alive(pid)) {
-        if (kill(pid, SIGTERM) != 0 && errno != ESRCH)
-            return fail(TORV_ERR_OPERATION, __LINE__);
-        if (!wait_until_gone(pid, kStopGrace)) {
-            kill(pid, SIGKILL);
-            if (!wait_until_gone(pid, kKillWait))
-                return fail(TORV_ERR_OPERATION, __LINE__);
-        }
-        // The service is normally the child of another process; should it
-        // have become this caller's (a subreaper), reap it here.
-        waitpid(pid, nullptr, WNOHANG);
+// Sends `signal_number` to `process` if it is still that very process; false
+// when the signal could not be sent.  The pid is checked right before the
+// signal; the kernel gives a pid anew only after its process has been
+// reaped and the pid range has wrapped round.
+bool signal_process(const ProcessIdentity &process, int signal_number) {
+    if (liveness(process) != Liveness::kAlive)
+        return true;
+    return kill(process.pid, signal_number) == 0 || errno == ESRCH;
+}
+
+// SIGTERM, up to kStopGrace for the process to end, then SIGKILL.  0 or the
+// error code.
+int end_process(const ProcessIdentity &process) {
+    if (!signal_process(process, SIGTERM))
+        return TORV_ERR_OPERATION;
+    if (!wait_until_gone(process, kStopGrace)) {
+        signal_process(process, SIGKILL);
+        if (!wait_until_gone(process, kKillWait))
+            return TORV_ERR_OPERATION;
     }
-    if (unlink(pid_path(name).c_str()) != 0 && errno != ENOENT)
-        return fail(TORV_ERR_WRITE, __LINE__);
+    // The service is normally the child of another process; should it have
+    // become this caller's (a subreaper), reap it here.
+    waitpid(process.pid, nullptr, WNOHANG);
     return 0;
 }
 
-int record_pid(std::string_view name, pid_t pid) {
-    std::string path = pid_path(name);
-    if (!make_parent_directories(path))
-        return TORV_ERR_OPEN;
-    int code = 0;
-    write_file_atomically(path, std::to_string(pid) + "\n", kNewFileMode, &code);
-    return code;
+int stop_locked(std::string_view name) {
+    Recorded recorded = Recorded::kNothing;
+    ProcessIdentity process;
+    if (int code = look_at_pid_file(name, recorded, process); code != 0)
+        return fail(code, __LINE__);
+    if (recorded == Recorded::kRunning) {
+        if (int code = end_process(process); code != 0)
+            return fail(code, __LINE__);
+    }
+    if (int code = remove_pid_file(name); code != 0)
+        return fail(code, __LINE__);
+    return 0;
+}
+
+// Opens the service's log in `log` for appending: created if need be, never
+// through a symbolic link (it could create a file anywhere) and only a
+// regular file, so a FIFO in its place neither blocks the start nor takes
+// the output.
+bool open_log(std::string_view name, UniqueFd &log) {
+    if (!make_directory_for(kLogFile))
+        return false;
+    log.reset(open(service_path(kLogFile, name).c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode));
+    struct stat status {};
+    return log.get() >= 0 && fstat(log.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int start_locked(std::string_view name) {
-    if (running(name))
+    Recorded recorded = Recorded::kNothing;
+    ProcessIdentity process;
+    if (int code = look_at_pid_file(name, recorded, process); code != 0)
+        return fail(code, __LINE__);
+    if (recorded == Recorded::kRunning)
         return 0;
+    if (recorded == Recorded::kStale) {
+        if (int code = remove_pid_file(name); code != 0)
+            return fail(code, __LINE__);
+    }
     FileBuffer config;
     if (int code = load_config(name, config); code != 0)
         return fail(code, __LINE__);
@@ -221,21 +319,18 @@ int start_locked(std::string_view name) {
         return fail(TORV_ERR_NO_SUCH_SERVICE, __LINE__);
     Command command(std::move(words));
 
-    std::string log = log_path(name);
-    if (!make_parent_directories(log))
-        return fail(TORV_ERR_OPEN, __LINE__);
-    UniqueFd output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode));
+    UniqueFd output;
     UniqueFd input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (output.get() < 0 || input.get() < 0)
+    if (!open_log(name, output) || input.get() < 0)
         return fail(TORV_ERR_OPEN, __LINE__);
 
     SpawnError error;
-    pid_t pid = start_detached(command, input.get(), output.get(), error);
-    if (pid < 0)
+    ProcessIdentity started = start_detached(command, input.get(), output.get(), error);
+    if (started.pid < 0)
         return fail(error.code, __LINE__);
-    if (int code = record_pid(name, pid); code != 0) {
+    if (int code = record_pid(name, started); code != 0) {
         // A service without its pid file could never be stopped.
-        kill(pid, SIGKILL);
+        signal_process(started, SIGKILL);
         return fail(code, __LINE__);
     }
     return 0;
@@ -260,12 +355,12 @@ int set_run_key(std::string_view name, int run_key) {
     FileBuffer config;
     if (int code = load_config(name, config); code != 0)
         return fail(code, __LINE__);
-    std::string path = config_path(name);
-    if (!make_parent_directories(path))
+    if (!make_directory_for(kConfigFile))
         return fail(TORV_ERR_OPEN, __LINE__);
     int code = 0;
-    if (write_file_atomically(path, with_enabled(config.text(), run_key == kRunKeyEnable ? "yes" : "no"),
-                              kNewFileMode, &code) != 0)
+    if (write_file_atomically(service_path(kConfigFile, name),
+                              with_enabled(config.text(), run_key == kRunKeyEnable ? "yes" : "no"), kNewFileMode,
+                              &code) != 0)
         return fail(code, __LINE__);
     return 0;
 }
@@ -278,7 +373,7 @@ int with_service_lock(const char *name, Body &&body) {
     return qelo::c_boundary(kUnit, -1, [&] {
         ServiceLock lock(name);
         if (!lock.held())
-            return fail(TORV_ERR_LOCK_TIMEOUT, __LINE__);
+            return fail(lock.code(), __LINE__);
         return body();
     });
 }
@@ -289,17 +384,15 @@ int with_service_lock(const char *name, Body &&body) {
 
 namespace core = qelo::core;
 
+// Read through the one settings-file reader, which neither allocates nor
+// takes its own failure for "disabled".
 extern "C" int TORVServiceIsEnabled(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::c_boundary(core::kUnit, 0, [&] {
-        qelo::FileBuffer config;
-        std::string_view value;
-        return core::load_config(szName, config) == 0 && core::find_key(config.text(), core::kEnabledKey, value) &&
-                       value == "yes"
-                   ? 1
-                   : 0;
-    });
+    char path[core::kFixedPathSize];
+    if (!core::fixed_path(path, core::kConfigFile, szName))
+        return 0;
+    return TORVCFileCheckKeyValue(path, core::kEnabledKey, "yes", 0) == 1 ? 1 : 0;
 }
 
 // The service lock serialises writers of the same service file, so two
@@ -326,8 +419,17 @@ extern "C" int TORVServiceRestart(const char *szName) {
     });
 }
 
+// Takes no lock: a stale pid file is left for the next start or stop to
+// remove.  -1 with the code when the pid file or /proc cannot be read, so
+// that a failure to look is never taken for "not running".
 extern "C" int TORVServiceIsRunning(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::c_boundary(core::kUnit, 0, [&] { return core::running(szName) ? 1 : 0; });
+    return qelo::c_boundary(core::kUnit, -1, [&] {
+        core::Recorded recorded = core::Recorded::kNothing;
+        qelo::core::ProcessIdentity process;
+        if (int code = core::look_at_pid_file(szName, recorded, process); code != 0)
+            return core::fail(code, __LINE__);
+        return recorded == core::Recorded::kRunning ? 1 : 0;
+    });
 }
