@@ -127,6 +127,30 @@ TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {
     EXPECT_FALSE(exists(kRuleFile));
 }
 
+// A NUL byte would cut the item, and with it the list, when handed on as C
+// text: the list file is refused, by name and line, and nothing changes.
+TEST_F(ChrootCmdTest, ListFileWithANulByteIsRefused) {
+    using namespace std::string_literals;
+    const std::string rules = "user:1000:/home\nuser:1001:/home\ngroup:201:/Media\n";
+    write_file(kRuleFile, rules);
+    write_file("names.txt", "carol\n\nalice\0bob\ndave\n"s);
+    write_file("ids.txt", "1001\n1000\0\n"s);
+    const std::vector<std::vector<std::string>> cases = {
+        {"chroot", "set-home", "@" + path("names.txt")},
+        {"chroot", "set-home", "carol", "@" + path("names.txt")},
+        {"chroot", "delete", "--user", "@" + path("names.txt")},
+        {"chroot", "delete", "--uid", "@" + path("ids.txt")},
+    };
+    for (const auto &args : cases) {
+        const CtlOutcome outcome = ctl(args);
+        const std::string file = args.back().substr(1);
+        EXPECT_EQ(outcome.status, 2) << args.back() << "\n" << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr(file + ", line " + (file.ends_with("ids.txt") ? "2" : "3")));
+        EXPECT_THAT(outcome.err, HasSubstr("NUL"));
+        EXPECT_EQ(read_file(kRuleFile), rules);
+    }
+}
+
 TEST_F(ChrootCmdTest, DeleteDomainKeepsLocalRules) {
     add_user("CORP+erin", 1000001, 1000513, "/share/homes/DOMAIN=CORP/erin", true);
     write_file(kRuleFile, "user:1000001:/home\nuser:1000:/home\ngroup:999:/Media\n");

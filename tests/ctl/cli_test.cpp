@@ -1,5 +1,6 @@
 // qeloftpctl: the command line as a whole (run as a program), and the
 // shared pieces of cli.h (output records, diagnostics, parsers).
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "ctl_process.h"
 #include "qelocore.h"
 #include "qelo_test.h"
+#include "strict_json.h"
 
 namespace {
 
@@ -139,6 +141,57 @@ TEST_F(CtlTest, JsonOutputIsOneObjectWithEveryByteEscaped) {
     EXPECT_THAT(result.out, HasSubstr(R"("/share/a\u0001\"q\"\\b\u0009caf)" "\xC3\xA9\x7F\""));
 }
 
+std::size_t line_count(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Text that is not valid UTF-8 or holds control characters, in a rule given
+// on the command line and in the settings file: --json output is valid JSON
+// and the plain form keeps every value on a line of its own.
+TEST_F(CtlTest, HostileTextGivesValidJsonAndOneLinePerValue) {
+    struct Case {
+        std::string_view bytes;
+        bool fits_a_settings_line;  // holds no line break
+    };
+    const Case cases[] = {
+        {"\n", false},         {"\r", false},        {"a\r\nb", false},   {"\x01", true},
+        {"\t\x1B[0m", true}, {"\xFF", true},       {"\xC3", true},       {"\xC0\xAF", true},
+        {"\xE0\x80\xAF", true}, {"\xED\xA0\x80", true}, {"caf\xC3\xA9", true}, {"\\n", true},
+    };
+    constexpr std::size_t kParseLines = 3;   // kind, id, target
+    constexpr std::size_t kFtpShowLines = 16; // one a field of the record
+    for (const Case &c : cases) {
+        const std::string target = "/share/x" + std::string(c.bytes) + "y";
+        SCOPED_TRACE(::testing::PrintToString(target));
+        std::vector<std::vector<std::string>> commands = {{"chroot", "parse", "user:1000:" + target}};
+        std::vector<std::size_t> lines = {kParseLines};
+        if (c.fits_a_settings_line) {
+            write_settings("ftpanonymousroot=" + target + "\n");
+            commands.push_back({"ftp", "show"});
+            lines.push_back(kFtpShowLines);
+        }
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const CtlOutcome plain = run(commands[i]);
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            EXPECT_EQ(line_count(plain.out), lines[i]) << plain.out;
+
+            std::vector<std::string> json_command = commands[i];
+            json_command.insert(json_command.begin(), "--json");
+            const CtlOutcome json = run(json_command);
+            ASSERT_EQ(json.status, 0) << json.err;
+            EXPECT_EQ(line_count(json.out), 1u) << json.out;
+            EXPECT_TRUE(qelo::test::StrictJson::valid(json.out)) << json.out;
+        }
+    }
+}
+
+TEST(StrictJsonTest, TellsValidJsonApart) {
+    using qelo::test::StrictJson;
+    for (std::string_view text : {R"({"a":[1,-2.5e3,true,false,null,"\u00FF\n"],"b":{}})", "[]\n", "\"caf\xC3\xA9\""})
+        EXPECT_TRUE(StrictJson::valid(text)) << text;
+    for (std::string_view text : {"{\"a\":\"\xFF\"}", "\"\xC3\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"a\nb\"",
+                                  "{\"a\":1,}", "[01]", "\"\\x41\"", "{} {}", "{\"a\"}"})
+        EXPECT_FALSE(StrictJson::valid(text)) << text;
+}
+
 // ------------------------------------------------------------ Record
 
 using qeloctl::Record;
@@ -161,7 +214,16 @@ TEST_F(RecordTest, JsonEscapesEveryByteThatNeedsIt) {
         {"nul\0inside"sv, R"("nul\u0000inside")"},
         {" ~\x7F", "\" ~\x7F\""},
         {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
-        {"\xFF\xFE not utf-8 \x80", "\"\xFF\xFE not utf-8 \x80\""},
+        {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF\""},
+        // Each byte of a sequence that is not UTF-8 is escaped on its own.
+        {"\xFF\xFE not utf-8 \x80", R"("\u00FF\u00FE not utf-8 \u0080")"},
+        {"caf\xC3", R"("caf\u00C3")"},
+        {"\xC3(", R"("\u00C3(")"},
+        {"\xC0\xAF \xE0\x80\xAF \xF0\x8F\xBF\xBF", R"("\u00C0\u00AF \u00E0\u0080\u00AF \u00F0\u008F\u00BF\u00BF")"},
+        {"\xED\xA0\x80", R"("\u00ED\u00A0\u0080")"},
+        {"\xF4\x90\x80\x80 \xF5\x80", R"("\u00F4\u0090\u0080\u0080 \u00F5\u0080")"},
+        {"\xE2\x82", R"("\u00E2\u0082")"},
+        {"\xE2\x82\xE2\x82\xAC", "\"\\u00E2\\u0082\xE2\x82\xAC\""},
         {"</script>", R"("</script>")"},
     };
     for (const auto &c : cases) {
@@ -170,6 +232,29 @@ TEST_F(RecordTest, JsonEscapesEveryByteThatNeedsIt) {
     }
     EXPECT_EQ(Record().text("a\"b\n", "x").json(), R"({"a\"b\u000A":"x"})");
     EXPECT_EQ(Record().list("l", {"q\"", "\t"}).json(), R"({"l":["q\"","\u0009"]})");
+}
+
+TEST_F(RecordTest, PlainShowsEachValueOnOneLine) {
+    struct Case {
+        std::string_view value;
+        std::string_view plain;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"/share/Public", "/share/Public"},
+        {"a\nb", R"(a\nb)"},
+        {"a\r\nb\tc", R"(a\r\nb\tc)"},
+        {"C:\\dir\\n", R"(C:\\dir\\n)"},
+        {"\x01\x1B[2J\x7F", R"(\x01\x1B[2J\x7F)"},
+        {"nul\0x"sv, R"(nul\x00x)"},
+        {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"},
+    };
+    for (const auto &c : cases) {
+        const std::string label = ::testing::PrintToString(std::string(c.value));
+        EXPECT_EQ(Record().text("v", c.value).plain(), "v: " + std::string(c.plain) + "\n") << label;
+        EXPECT_EQ(Record().list("l", {std::string(c.value)}).plain(), "l:\n  - " + std::string(c.plain) + "\n")
+            << label;
+    }
 }
 
 // A record with every kind of field, nested two deep.
@@ -376,10 +461,12 @@ TEST_F(CliParserTest, Assignments) {
 
 class ExpandListTest : public RootTest {
 protected:
-    std::optional<std::vector<std::string>> expand(std::vector<std::string> words, bool split_commas) const {
+    std::optional<std::vector<std::string>> expand(std::vector<std::string> words, bool split_commas) {
         const std::vector<std::string_view> views(words.begin(), words.end());
-        return qeloctl::expand_list(views, split_commas);
+        problem.clear();
+        return qeloctl::expand_list(views, split_commas, problem);
     }
+    std::string problem;
     using Items = std::vector<std::string>;
 };
 
@@ -404,10 +491,31 @@ TEST_F(ExpandListTest, FileGivesOneItemALineWithoutBlankLines) {
     EXPECT_EQ(expand({"@" + path("empty.txt")}, true), Items{});
 }
 
-TEST_F(ExpandListTest, UnreadableFileGivesNothing) {
+TEST_F(ExpandListTest, UnreadableFileGivesNothingAndNamesTheFile) {
     make_dir("a-directory");
-    for (const std::string &word : {"@" + path("missing.txt"), "@" + path("a-directory"), std::string("@")})
+    for (const std::string &word : {"@" + path("missing.txt"), "@" + path("a-directory"), std::string("@")}) {
         EXPECT_EQ(expand({"alice", word}, true), std::nullopt) << word;
+        EXPECT_EQ(problem, "cannot read the list file " + word.substr(1));
+    }
+}
+
+TEST_F(ExpandListTest, FileWithANulByteGivesNothingAndNamesTheLine) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string content;
+        int line;
+    };
+    const Case cases[] = {
+        {"\0"s, 1},
+        {"alice\0\n"s, 1},
+        {"alice\n\nbob\0carol\ndave\n"s, 3},
+        {"alice\r\nbob\n\0"s, 3},
+    };
+    for (const Case &c : cases) {
+        write_file("names.txt", c.content);
+        EXPECT_EQ(expand({"zed", "@" + path("names.txt")}, true), std::nullopt) << c.line;
+        EXPECT_EQ(problem, "list file " + path("names.txt") + ", line " + std::to_string(c.line) + ": holds a NUL byte");
+    }
 }
 
 TEST_F(CliParserTest, PlatformErrorCodesHaveTheirNames) {

@@ -189,9 +189,10 @@ int run_delete(Cli &cli, Args args) {
             selector = &candidate;
     if (selector == nullptr)
         return cli.usage_error("chroot delete: unknown selector '" + std::string(args[0]) + "'");
-    auto items = expand_list(args.subspan(1), true);
+    std::string problem;
+    auto items = expand_list(args.subspan(1), true, problem);
     if (!items)
-        return cli.usage_error("chroot delete: cannot read the list file");
+        return cli.usage_error("chroot delete: " + problem);
     if (selector->by_id) {
         std::string bad;
         auto ids = canonical_ids(*items, bad);
@@ -232,9 +233,10 @@ std::string join_names(const std::vector<std::string> &names) {
 int run_set_home(Cli &cli, Args args) {
     if (args.empty())
         return cli.usage_error("chroot set-home takes a LIST of user names");
-    const auto names = expand_list(args, true);
+    std::string problem;
+    const auto names = expand_list(args, true, problem);
     if (!names)
-        return cli.usage_error("chroot set-home: cannot read the list file");
+        return cli.usage_error("chroot set-home: " + problem);
     if (QELOUISetFTPChrootList(join_names(*names).c_str()) < 0)
         return cli.library_failure("QELOUISetFTPChrootList");
     return print_rule_count(cli, Record().list("users", *names));

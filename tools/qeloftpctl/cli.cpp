@@ -2,6 +2,7 @@
 // every command group shares.
 #include "cli.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <sys/types.h>
+#include <string>
 #include <strings.h>
 
 #include "qelocore.h"
@@ -21,27 +23,75 @@ constexpr char kProgram[] = "qeloftpctl";
 
 // ------------------------------------------------------------ JSON text
 
-// A JSON string literal of `text`.  Quote and backslash get their short
-// escapes, every other byte below 0x20 the \u00XX form; bytes from 0x80 up
-// are passed through unchanged, so UTF-8 names stay readable and bytes that
-// are not UTF-8 are not altered either.
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that starts `text`, or 0
+// when none does: a stray continuation byte, a lead byte that cannot begin
+// a sequence (0xC0, 0xC1, 0xF5 and up), a sequence cut short, an overlong
+// form, a surrogate or a code point beyond U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;  // the range the second byte must lie in
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            second_low = 0xA0;  // below: overlong
+        else if (lead == 0xED)
+            second_high = 0x9F;  // above: surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            second_low = 0x90;  // below: overlong
+        else if (lead == 0xF4)
+            second_high = 0x8F;  // above: beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < second_low || byte(1) > second_high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!is_continuation(byte(i)))
+            return 0;
+    return length;
+}
+
+void append_escaped_byte(std::string &out, std::string_view prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+// A JSON string literal of `text`, always valid JSON.  Quote and backslash
+// get their short escapes, every other byte below 0x20 the \u00XX form;
+// well-formed UTF-8 passes through unchanged, so names stay readable.  Each
+// byte of a sequence that is not well-formed UTF-8 becomes \u00XX with the
+// byte's value: JSON text cannot hold raw bytes, and this keeps every byte
+// visible (a reader sees it as the code point U+00XX).
 std::string json_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.front());
+        const std::size_t length = utf8_sequence_length(text);
+        if (byte == '"' || byte == '\\') {
             out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            out += text.front();
+        } else if (byte < 0x20 || length == 0) {
+            append_escaped_byte(out, "\\u00", byte);
         } else {
-            out += c;
+            out += text.substr(0, length);
         }
+        text.remove_prefix(length == 0 ? 1 : length);
     }
     out += '"';
     return out;
@@ -60,6 +110,31 @@ std::string json_array(const Items &items, ToJson &&to_json) {
 }
 
 // ------------------------------------------------------------ plain text
+
+// A value as plain output shows it, on one line: a backslash, a line break
+// and every other control character are escaped (\\, \n, \r, \t, \xHH), so
+// that a value can neither end its line early nor fake a line of its own.
+std::string plain_value(std::string_view text) {
+    struct ShortEscape {
+        char byte;
+        std::string_view escape;
+    };
+    static constexpr std::array<ShortEscape, 4> kShort{{{'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}}};
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const auto escape =
+            std::find_if(kShort.begin(), kShort.end(), [c](const ShortEscape &entry) { return entry.byte == c; });
+        if (escape != kShort.end())
+            out += escape->escape;
+        else if (byte < 0x20 || byte == 0x7F)
+            append_escaped_byte(out, "\\x", byte);
+        else
+            out += c;
+    }
+    return out;
+}
 
 // `lines` (each ending in "\n") with `indent` more blanks in front of each.
 std::string indented(std::string_view lines, int indent) {
@@ -100,7 +175,7 @@ Record &Record::add(std::string name, std::string json, std::string plain, bool 
 }
 
 Record &Record::text(std::string name, std::string_view value) {
-    return add(std::move(name), json_string(value), std::string(value));
+    return add(std::move(name), json_string(value), plain_value(value));
 }
 
 Record &Record::number(std::string name, long long value) {
@@ -118,7 +193,7 @@ Record &Record::list(std::string name, const std::vector<std::string> &values) {
         return add(std::move(name), std::move(json), kNone);
     std::string lines;
     for (const auto &item : values)
-        lines += "  - " + item + "\n";
+        lines += "  - " + plain_value(item) + "\n";
     return add(std::move(name), std::move(json), std::move(lines), true);
 }
 
@@ -288,16 +363,22 @@ struct LineBuffer {
 };
 
 // Appends the lines of `path` without their line ends ("\n", "\r\n"),
-// blank lines skipped.  False when the file cannot be opened or read.
-bool append_file_lines(const char *path, std::vector<std::string> &items) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path, "r"), std::fclose);
+// blank lines skipped.  Says what is wrong when the file cannot be opened
+// or read, or when a line holds a NUL byte: the item would end there when
+// handed on as C text, and a shortened item names something else.
+std::optional<std::string> append_file_lines(const std::string &path, std::vector<std::string> &items) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "r"), std::fclose);
     if (!file)
-        return false;
+        return "cannot read the list file " + path;
     LineBuffer buffer;
     ssize_t length;
+    long line_number = 0;
     errno = 0;
     while ((length = getline(&buffer.data, &buffer.capacity, file.get())) >= 0) {
+        ++line_number;
         std::string_view line(buffer.data, static_cast<std::size_t>(length));
+        if (line.find('\0') != std::string_view::npos)
+            return "list file " + path + ", line " + std::to_string(line_number) + ": holds a NUL byte";
         if (line.ends_with('\n'))
             line.remove_suffix(1);
         if (line.ends_with('\r'))
@@ -307,7 +388,9 @@ bool append_file_lines(const char *path, std::vector<std::string> &items) {
     }
     if (errno == ENOMEM)
         throw std::bad_alloc();
-    return std::ferror(file.get()) == 0;
+    if (std::ferror(file.get()) != 0)
+        return "cannot read the list file " + path;
+    return std::nullopt;
 }
 
 // Empty items of a comma-separated word ("a,,b", a trailing ",") name
@@ -326,12 +409,14 @@ void append_comma_items(std::string_view word, std::vector<std::string> &items) 
 
 }  // namespace
 
-std::optional<std::vector<std::string>> expand_list(Args words, bool split_commas) {
+std::optional<std::vector<std::string>> expand_list(Args words, bool split_commas, std::string &problem) {
     std::vector<std::string> items;
     for (std::string_view word : words) {
         if (word.starts_with('@')) {
-            if (!append_file_lines(std::string(word.substr(1)).c_str(), items))
+            if (std::optional<std::string> trouble = append_file_lines(std::string(word.substr(1)), items)) {
+                problem = std::move(*trouble);
                 return std::nullopt;
+            }
         } else if (split_commas) {
             append_comma_items(word, items);
         } else {
@@ -340,6 +425,25 @@ std::optional<std::vector<std::string>> expand_list(Args words, bool split_comma
     }
     return items;
 }
+
+// ------------------------------------------------------------ settings lock
+
+namespace {
+
+constexpr int kSettingsLockTake = 0x806;
+constexpr int kSettingsLockWaitSeconds = 5;
+constexpr int kSettingsLockRelease = 0x800;
+
+}  // namespace
+
+SettingsLock::SettingsLock() : held_(TORVCFileLock(kSettingsLockTake, kSettingsLockWaitSeconds) == 0) {}
+
+SettingsLock::~SettingsLock() {
+    if (held_)
+        TORVCFileUnlock(kSettingsLockRelease);
+}
+
+// ------------------------------------------------------------ error names
 
 std::string_view error_name(int code) {
     struct ErrorName {

@@ -80,8 +80,26 @@ std::optional<uint32_t> parse_uint32(std::string_view word);
 // NAME=VALUE
 std::optional<std::pair<std::string_view, std::string_view>> parse_assignment(std::string_view word);
 // A list given as words, as one comma-separated word, or as @FILE (one item
-// a line, blank lines skipped).  nullopt when @FILE cannot be read.
-std::optional<std::vector<std::string>> expand_list(Args words, bool split_commas);
+// a line, blank lines skipped).  nullopt when an @FILE cannot be read or
+// holds a NUL byte; `problem` then names the file (and the line) and why.
+std::optional<std::vector<std::string>> expand_list(Args words, bool split_commas, std::string &problem);
+
+// The platform's settings lock, held while the guard lives: the lock that
+// the library's record writers take inside, which nests for the calling
+// thread.  Holding it across the read and the store of a record keeps
+// another writer's store from falling between them and being overwritten.
+// It waits at most 5 seconds, like the writers.
+class SettingsLock {
+public:
+    SettingsLock();
+    SettingsLock(const SettingsLock &) = delete;
+    SettingsLock &operator=(const SettingsLock &) = delete;
+    ~SettingsLock();
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
 
 // The name of a platform error code ("TORV_ERR_OPEN"), or "unknown".
 std::string_view error_name(int code);

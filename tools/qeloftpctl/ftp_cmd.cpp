@@ -243,6 +243,22 @@ std::optional<std::vector<Change>> parse_changes(Cli &cli, Args args, int &statu
     return changes;
 }
 
+// Reads the record, applies the changes and stores it, all under the
+// settings lock, so that no other writer's store falls in between.
+int store_changes(const Cli &cli, const std::vector<Change> &changes) {
+    const SettingsLock lock;
+    if (!lock.held())
+        return cli.library_failure("taking the settings lock");
+    QELOFTPConf conf{};
+    if (QELOFTPConfGet(&conf) != 0)
+        return cli.library_failure("QELOFTPConfGet");
+    for (const Change &change : changes)
+        assign(conf, *change.field, change.value);
+    if (QELOFTPConfSet(&conf) != 0)
+        return cli.library_failure("QELOFTPConfSet");
+    return kOk;
+}
+
 int set(Cli &cli, Args args) {
     if (args.empty())
         return cli.usage_error("ftp set needs NAME=VALUE");
@@ -250,13 +266,8 @@ int set(Cli &cli, Args args) {
     std::optional<std::vector<Change>> changes = parse_changes(cli, args, status);
     if (!changes)
         return status;
-    QELOFTPConf conf{};
-    if (QELOFTPConfGet(&conf) != 0)
-        return cli.library_failure("QELOFTPConfGet");
-    for (const Change &change : *changes)
-        assign(conf, *change.field, change.value);
-    if (QELOFTPConfSet(&conf) != 0)
-        return cli.library_failure("QELOFTPConfSet");
+    if (int stored = store_changes(cli, *changes); stored != kOk)
+        return stored;
     // Show what the file now holds (ports the writer turned to 0 included).
     return show(cli, {});
 }

@@ -135,14 +135,22 @@ int show(Cli &cli) {
 int set(Cli &cli, Args words) {
     if (words.empty())
         return cli.usage_error("tftp set needs at least one NAME=VALUE");
+    // Every word is checked before anything is read or stored.
+    QELOTFTPConf scratch{};
+    for (std::string_view word : words) {
+        if (auto problem = apply(scratch, word))
+            return cli.usage_error(*problem);
+    }
+    // The read, the changes and the store under the settings lock, so that
+    // no other writer's store falls in between.
+    const SettingsLock lock;
+    if (!lock.held())
+        return cli.library_failure("taking the settings lock");
     QELOTFTPConf conf;
     if (QELOTFTPConfGet(&conf) < 0)
         return cli.library_failure("QELOTFTPConfGet");
-    // Every word is checked before anything is stored.
-    for (std::string_view word : words) {
-        if (auto problem = apply(conf, word))
-            return cli.usage_error(*problem);
-    }
+    for (std::string_view word : words)
+        apply(conf, word);  // each word was checked above
     if (QELOTFTPConfSet(&conf) < 0)
         return cli.library_failure("QELOTFTPConfSet");
     cli.print(settings_record(conf));
