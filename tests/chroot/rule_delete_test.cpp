@@ -6,6 +6,7 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
+#include "text_list.h"
 
 namespace {
 
@@ -14,24 +15,9 @@ using qelo::test::fail;
 using qelo::test::logged;
 using qelo::test::logs;
 using qelo::test::logs_text;
+using qelo::test::TextList;
 
 constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
-
-// A platform list built from texts, released at the end of the test.
-class TextList {
-public:
-    explicit TextList(const std::vector<std::string> &items) : list_(TORVCSzListAlloc(1024)) {
-        for (const std::string &item : items)
-            TORVCSzListPush(&list_, item.c_str());
-    }
-    TextList(const TextList &) = delete;
-    TextList &operator=(const TextList &) = delete;
-    ~TextList() { TORVCSzListFree(list_); }
-    TORVSzList *get() const { return list_; }
-
-private:
-    TORVSzList *list_;
-};
 
 class RuleDeleteTest : public qelo::test::RootTest {
 protected:
