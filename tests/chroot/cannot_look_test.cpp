@@ -9,17 +9,16 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
-#include "text_list.h"
+#include "chroot_support.h"
 
 namespace {
 
 using qelo::test::fail;
+using qelo::test::kRuleFile;
 using qelo::test::TextList;
 using qelo::test::logs;
 using qelo::test::logs_text;
 
-constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
-constexpr char kRules[] = "user:501:/home\nuser:502:/home\ngroup:100:/pub\n";
 
 // The operations, each on the fixture's accounts and rules.
 int list_rules() {
@@ -117,17 +116,7 @@ const Case kCases[] = {
      TORV_ERR_NO_MEMORY, nullptr},
 };
 
-class CannotLookTest : public qelo::test::RootTest, public ::testing::WithParamInterface<Case> {
-protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        add_user("alice", 501, 100, "/share/homes/alice");
-        add_user("bob", 502, 100, "/share/homes/bob");
-        add_group("staff", 100, "alice,bob");
-        add_share("pub", "/share/pub");
-        write_file(kRuleFile, kRules);
-    }
-};
+class CannotLookTest : public qelo::test::AccountsAndRulesTest, public ::testing::WithParamInterface<Case> {};
 
 // The log line with the unit's line number taken out.
 std::string without_line_number(const std::string &line) {

@@ -6,7 +6,7 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
-#include "text_list.h"
+#include "chroot_support.h"
 
 namespace {
 

@@ -10,26 +10,17 @@
 
 #include "qelo_test.h"
 #include "qeloftp.h"
-#include "text_list.h"
+#include "chroot_support.h"
 
 namespace {
 
+using qelo::test::kRuleFile;
 using qelo::test::TextList;
 
-constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
 constexpr char kLockFile[] = "var/lock/qelo/ftpchrootrule.lock";
-constexpr char kRules[] = "user:501:/home\nuser:502:/home\ngroup:100:/pub\n";
 
-class RuleLockTest : public qelo::test::RootTest {
+class RuleLockTest : public qelo::test::AccountsAndRulesTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        add_user("alice", 501, 100, "/share/homes/alice");
-        add_user("bob", 502, 100, "/share/homes/bob");
-        add_group("staff", 100, "alice,bob");
-        add_share("pub", "/share/pub");
-        write_file(kRuleFile, kRules);
-    }
     void TearDown() override {
         if (holder_ >= 0)
             close(holder_);
