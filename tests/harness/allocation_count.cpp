@@ -86,11 +86,10 @@ void count_allocation(void *block, void *previous) {
         return;
     TableLock lock;
     auto key = reinterpret_cast<std::uintptr_t>(block);
-    bool was_counted = previous != nullptr && remove(reinterpret_cast<std::uintptr_t>(previous));
-    // A block that realloc grew in place stays what it was: counted only
+    // A block that realloc moved or grew stays what it was: counted only
     // when it already was.
-    bool grown_in_place = previous == block;
-    if (was_counted || (!grown_in_place && counting_here()))
+    bool counted = previous != nullptr ? remove(reinterpret_cast<std::uintptr_t>(previous)) : counting_here();
+    if (counted)
         insert(key);
 }
 

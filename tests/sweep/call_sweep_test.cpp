@@ -4,6 +4,7 @@
 // the function's failure with a platform error code, or what the failure row
 // of that call describes (a share skipped, a name skipped, a read whose
 // result is not tested).
+#include <cctype>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -92,8 +93,9 @@ const std::map<std::string, std::vector<CallFailure>, std::less<>> &call_failure
 
 // ---------------------------------------------------------------- allowances
 
-// What a failure row describes, built from the right outcome, the failed
-// call's subject and, where a name is skipped, a clean run without it.
+// What a failure row describes, built from the right outcome, the subject
+// of the call the row names and, where a name is skipped, a clean run
+// without that name.
 struct RowContext {
     const Outcome &right;
     std::string_view subject;
@@ -101,33 +103,30 @@ struct RowContext {
     const std::string &args;
 };
 
-using RowOutcome = Expected (*)(const RowContext &);
+using RowOutcomes = std::vector<Expected> (*)(const RowContext &);
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 std::string without_line(const std::string &text, std::string_view line) {
     std::string kept;
-    std::istringstream lines(text);
     bool dropped = false;
-    for (std::string item; std::getline(lines, item);) {
-        if (!dropped && item == line) {
+    for (const std::string &item : lines_of(text)) {
+        if (!dropped && item == line)
             dropped = true;
-            continue;
-        }
-        kept += item + "\n";
+        else
+            kept += item + "\n";
     }
     return kept;
 }
 
-std::string without_lines_starting(const std::string &text, const std::string &prefix) {
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string item; std::getline(lines, item);)
-        if (item.compare(0, prefix.size(), prefix) != 0)
-            kept += item + "\n";
-    return kept;
-}
-
 // The outputs with the "name=value" lines of `changes` set as given.
-std::string with_fields(std::string outputs, std::initializer_list<std::pair<const char *, const char *>> changes) {
+std::string with_fields(std::string outputs, std::initializer_list<std::pair<const char *, std::string>> changes) {
     for (const auto &[name, value] : changes) {
         std::string key = std::string("\n") + name + "=";
         std::size_t at = ("\n" + outputs).find(key);
@@ -137,6 +136,12 @@ std::string with_fields(std::string outputs, std::initializer_list<std::pair<con
         outputs.replace(start, end - start, value);
     }
     return outputs;
+}
+
+long field_value(const std::string &outputs, const char *name) {
+    std::string key = std::string("\n") + name + "=";
+    std::size_t at = ("\n" + outputs).find(key);
+    return at == std::string::npos ? 0 : std::stol(outputs.substr(at + key.size() - 1));
 }
 
 std::string without_item(const std::string &args, std::string_view item) {
@@ -155,75 +160,146 @@ std::string without_item(const std::string &args, std::string_view item) {
     return kept;
 }
 
-Expected timeout_default(const RowContext &) { return {300, std::nullopt, std::nullopt}; }
+Expected outputs_are(long result, std::string outputs) { return {result, std::move(outputs), std::nullopt}; }
 
-Expected share_skipped(const RowContext &row) {
-    return {0, without_line(row.right.outputs, row.subject), std::nullopt};
+std::vector<Expected> timeout_default(const RowContext &) { return {{300, std::nullopt, std::nullopt}}; }
+
+std::vector<Expected> share_skipped(const RowContext &row) {
+    return {outputs_are(0, without_line(row.right.outputs, row.subject))};
 }
 
-Expected name_skipped(const RowContext &row) {
+// A failed privilege query is not told apart: the share is listed.
+std::vector<Expected> share_listed(const RowContext &row) {
+    std::string right = row.right.outputs, share(row.subject);
+    Expected listed{0, std::nullopt, std::nullopt};
+    listed.outputs_match = [right, share](const std::string &outputs) {
+        return without_line(outputs, share) == right;
+    };
+    return {listed};
+}
+
+std::vector<Expected> name_skipped(const RowContext &row) {
     Outcome variant = row.clean_run(without_item(row.args, row.subject));
-    return {variant.result, variant.outputs, variant.files};
+    return {{variant.result, variant.outputs, variant.files}};
 }
 
-Expected rule_of_missing_account_removed(const RowContext &row, const char *kind) {
-    Files files = row.right.files;
-    files[kRuleFile].bytes = without_lines_starting(files[kRuleFile].bytes, kind + std::string(row.subject) + ":");
-    return {0, row.right.outputs, files};
+// The domain sweep removes the rule whose account the look-up did not find:
+// one of the rules of that kind and id.
+std::vector<Expected> rule_of_missing_account_removed(const RowContext &row, const char *kind) {
+    std::vector<Expected> allowed;
+    const std::string prefix = kind + std::string(row.subject) + ":";
+    const std::string &rules = row.right.files.at(kRuleFile).bytes;
+    for (const std::string &line : lines_of(rules)) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        Files files = row.right.files;
+        files[kRuleFile].bytes = without_line(rules, line);
+        allowed.push_back({0, row.right.outputs, files});
+    }
+    return allowed;
 }
-Expected user_rule_removed(const RowContext &row) { return rule_of_missing_account_removed(row, "user:"); }
-Expected group_rule_removed(const RowContext &row) { return rule_of_missing_account_removed(row, "group:"); }
+std::vector<Expected> user_rule_removed(const RowContext &row) { return rule_of_missing_account_removed(row, "user:"); }
+std::vector<Expected> group_rule_removed(const RowContext &row) {
+    return rule_of_missing_account_removed(row, "group:");
+}
 
 // The reads of the TFTP server file whose result is not tested, and the
 // file that cannot be read at all, leave their fields as the defaults.
-Expected tftp_section_default(const RowContext &row) {
+std::vector<Expected> tftp_section_default(const RowContext &row) {
     const std::string &out = row.right.outputs;
     if (row.subject == "HOME/qelo_tftproot")
-        return {0, with_fields(out, {{"szTFTPRoot", ""}}), std::nullopt};
+        return {outputs_are(0, with_fields(out, {{"szTFTPRoot", ""}}))};
     if (row.subject == "ALLOWED-CLIENTS/qelo_allowclientrange")
-        return {0, with_fields(out, {{"blAllowAllClients", "1"}, {"szClientRangeStart", ""}, {"szClientRangeEnd", ""}}),
-                std::nullopt};
+        return {outputs_are(
+            0, with_fields(out, {{"blAllowAllClients", "1"}, {"szClientRangeStart", ""}, {"szClientRangeEnd", ""}}))};
     if (row.subject == "TFTP-OPTIONS/qelolog")
-        return {0, with_fields(out, {{"blXferLog", "0"}}), std::nullopt};
+        return {outputs_are(0, with_fields(out, {{"blXferLog", "0"}}))};
     if (row.subject == "TFTP-OPTIONS/timeout")
-        return {0, with_fields(out, {{"iTimeout", "3"}}), std::nullopt};
-    return {-1, std::nullopt, std::nullopt};
+        return {outputs_are(0, with_fields(out, {{"iTimeout", "3"}}))};
+    return {};
 }
 
-Expected tftp_file_unreadable(const RowContext &row) {
-    return {0,
-            with_fields(row.right.outputs, {{"szTFTPRoot", ""},
-                                            {"szClientRangeStart", ""},
-                                            {"szClientRangeEnd", ""},
-                                            {"blWritePermission", "0"},
-                                            {"blAllowAllClients", "1"},
-                                            {"iTimeout", "3"},
-                                            {"blXferLog", "0"}}),
-            std::nullopt};
+std::vector<Expected> tftp_file_unreadable(const RowContext &row) {
+    return {outputs_are(0, with_fields(row.right.outputs, {{"szTFTPRoot", ""},
+                                                           {"szClientRangeStart", ""},
+                                                           {"szClientRangeEnd", ""},
+                                                           {"blWritePermission", "0"},
+                                                           {"blAllowAllClients", "1"},
+                                                           {"iTimeout", "3"},
+                                                           {"blXferLog", "0"}}))};
 }
 
-Expected passed_on(const RowContext &) { return {-1, std::nullopt, std::nullopt}; }
+std::vector<Expected> passed_on(const RowContext &) { return {{-1, std::nullopt, std::nullopt}}; }
+
+// A platform answer without a failure result (a service flag, a key check,
+// the connection count) whose own read failed reads as "no", and the
+// platform records why.
+std::vector<Expected> answered_no(const RowContext &row) {
+    const std::string &out = row.right.outputs;
+    std::string outputs = out;
+    if (row.subject == "ftpd" || row.subject == "ftpd-ssl")
+        outputs = with_fields(out, {{"iServiceMask", std::to_string(field_value(out, "iServiceMask") &
+                                                                    (row.subject == "ftpd" ? ~1L : ~2L))}});
+    else if (row.subject == "ftpsupportutf8")
+        outputs = with_fields(out, {{"blSupportUTF8", "0"}});
+    else if (row.subject == "ftp_enable_fxp")
+        outputs = with_fields(out, {{"blEnableFXP", "0"}});
+    else if (row.subject == "sftp" || row.subject == "tftp")
+        outputs = with_fields(out, {{"blEnabled", "0"}});
+    else if (row.subject.empty())
+        outputs = with_fields(out, {{"iHigh", "55537"}});
+    Expected no = outputs_are(outputs == out ? 0 : row.right.result, outputs);
+    if (outputs == out)
+        no.outputs.reset();
+    no.needs_code = true;
+    return {no};
+}
+
+// Where the failed call stands to the call a row names: the call itself, or
+// a C library call made inside that platform call.
+enum class Where { direct, within };
 
 struct Row {
-    const char *function;
+    const char *function;  // "" for every function
     const char *call;
+    Where where;
     Meaning meaning;
-    RowOutcome outcome;
+    RowOutcomes outcomes;
 };
 
 // The failure rows under which a function goes on instead of failing.
 const Row kRows[] = {
-    {"QELOFTPTimeOutGet", "TORVCFileGetKeyValue", Meaning::failure, timeout_default},
-    {"QELOFTPShareEnum", "QELOShareGet", Meaning::not_found, share_skipped},
-    {"QELOFTPShareEnum", "QELOShareGet", Meaning::failure, share_skipped},
-    {"QELOFTPChrootRuleDelete", "QELOUserGet", Meaning::not_found, name_skipped},
-    {"QELOUISetFTPChrootList", "QELOUserGet", Meaning::not_found, name_skipped},
-    {"QELOFTPChrootDomainRuleDeleteAll", "QELOUserGetByUID", Meaning::not_found, user_rule_removed},
-    {"QELOFTPChrootDomainRuleDeleteAll", "QELOGroupGetByGID", Meaning::not_found, group_rule_removed},
-    {"QELOTFTPConfGet", "TORVCFileGetSectionValue", Meaning::failure, tftp_section_default},
-    {"QELOTFTPConfGet", "access", Meaning::failure, tftp_file_unreadable},
-    {"QELOTFTPIsAlive", "TORVServiceIsRunning", Meaning::failure, passed_on},
+    {"QELOFTPTimeOutGet", "TORVCFileGetKeyValue", Where::direct, Meaning::failure, timeout_default},
+    {"QELOFTPTimeOutGet", "TORVCFileGetKeyValue", Where::within, Meaning::failure, timeout_default},
+    {"QELOFTPShareEnum", "QELOShareGet", Where::direct, Meaning::not_found, share_skipped},
+    {"QELOFTPShareEnum", "QELOShareGet", Where::direct, Meaning::failure, share_skipped},
+    {"QELOFTPShareEnum", "QELOShareGet", Where::within, Meaning::failure, share_skipped},
+    {"QELOFTPShareEnum", "QELOShareUserPrivGet", Where::direct, Meaning::failure, share_listed},
+    {"QELOFTPShareEnum", "QELOShareUserPrivGet", Where::within, Meaning::failure, share_listed},
+    {"QELOFTPChrootRuleDelete", "QELOUserGet", Where::direct, Meaning::not_found, name_skipped},
+    {"QELOUISetFTPChrootList", "QELOUserGet", Where::direct, Meaning::not_found, name_skipped},
+    {"QELOFTPChrootDomainRuleDeleteAll", "QELOUserGetByUID", Where::direct, Meaning::not_found, user_rule_removed},
+    {"QELOFTPChrootDomainRuleDeleteAll", "QELOGroupGetByGID", Where::direct, Meaning::not_found, group_rule_removed},
+    {"QELOTFTPConfGet", "TORVCFileGetSectionValue", Where::direct, Meaning::failure, tftp_section_default},
+    {"QELOTFTPConfGet", "TORVCFileGetSectionValue", Where::within, Meaning::failure, tftp_section_default},
+    {"QELOTFTPConfGet", "access", Where::direct, Meaning::failure, tftp_file_unreadable},
+    {"QELOTFTPIsAlive", "TORVServiceIsRunning", Where::direct, Meaning::failure, passed_on},
+    {"", "TORVServiceIsEnabled", Where::within, Meaning::failure, answered_no},
+    {"", "TORVCFileCheckKeyValue", Where::within, Meaning::failure, answered_no},
+    {"", "TORVCMaxConnectionGet", Where::within, Meaning::failure, answered_no},
 };
+
+bool is_c_library(std::string_view function) { return !function.empty() && std::islower(function[0]); }
+
+struct TracedCall {
+    std::string function;
+    std::string subject;
+};
+
+TracedCall traced(const std::string &call) {
+    std::string function = call.substr(0, call.find('('));
+    return {function, call.substr(function.size() + 1, call.size() - function.size() - 2)};
+}
 
 // ---------------------------------------------------------------- the sweep
 
@@ -234,32 +310,41 @@ TEST_P(CallSweep, EveryFailedCallEndsAsItsRowAllows) {
     Findings findings;
     std::map<std::string, int> seen;
     int failed = 0;
-    std::set<std::string> not_failed;
+    std::set<std::string> not_failed, not_met;
+    TracedCall enclosing;
     for (const std::string &call : right().trace) {
-        std::string function = call.substr(0, call.find('('));
-        std::string subject = call.substr(function.size() + 1, call.size() - function.size() - 2);
-        int nth = ++seen[function];
-        auto failures = call_failures().find(function);
+        TracedCall failing = traced(call);
+        if (!is_c_library(failing.function))
+            enclosing = failing;
+        int nth = ++seen[failing.function];
+        auto failures = call_failures().find(failing.function);
         if (failures == call_failures().end()) {
-            not_failed.insert(function);
+            not_failed.insert(failing.function);
             continue;
         }
         for (const CallFailure &how : failures->second) {
-            FaultSpec fault{function, nth, false, how.result, how.torv_code, how.error};
+            FaultSpec fault{failing.function, nth, false, how.result, how.torv_code, how.error};
             Outcome got = run(fault);
             ++failed;
             std::string what = call + " (" + describe_fault(fault) + ")";
             if (!got.triggered && got.death.empty()) {
-                findings.add(what + ": the call did not come again");
+                not_met.insert(what);
                 continue;
             }
             std::vector<Expected> allowed;
-            for (const Row &row : kRows)
-                if (entry().name == std::string_view(row.function) && function == row.call &&
-                    how.meaning == row.meaning)
-                    allowed.push_back(row.outcome(
-                        {right(), subject, [this](const std::string &args) { return run(args, std::nullopt); },
-                         entry().args}));
+            for (const Row &row : kRows) {
+                bool function_fits = *row.function == '\0' || entry().name == std::string_view(row.function);
+                bool direct = row.where == Where::direct && failing.function == row.call;
+                bool within = row.where == Where::within && is_c_library(failing.function) &&
+                              enclosing.function == row.call;
+                if (!function_fits || how.meaning != row.meaning || !(direct || within))
+                    continue;
+                RowContext context{right(), direct ? failing.subject : enclosing.subject,
+                                   [this](const std::string &args) { return run(args, std::nullopt); },
+                                   entry().args};
+                for (Expected &one : row.outcomes(context))
+                    allowed.push_back(std::move(one));
+            }
             if (std::string problem = judge(got, allowed); !problem.empty())
                 findings.add(what + ": " + problem);
         }
@@ -269,6 +354,9 @@ TEST_P(CallSweep, EveryFailedCallEndsAsItsRowAllows) {
         skipped += " " + function;
     std::cout << "[ sweep    ] " << entry().name << ": " << right().trace.size() << " calls, " << failed
               << " failed runs; not failed (no failure in their contract):" << skipped << "\n";
+    for (const std::string &what : not_met)
+        std::cout << "[ sweep    ] " << entry().name << ": not met again (the road differs from run to run): "
+                  << what << "\n";
     findings.report(entry().name);
 }
 

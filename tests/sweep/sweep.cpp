@@ -341,6 +341,17 @@ std::string one_line(const std::string &text) {
 
 }  // namespace
 
+bool SweepTest::matches(const Outcome &got, const Expected &allowed) const {
+    if (got.result != allowed.result || (allowed.needs_code && got.error == 0))
+        return false;
+    if (allowed.outputs_match ? !allowed.outputs_match(got.outputs)
+                              : allowed.outputs && got.outputs != *allowed.outputs)
+        return false;
+    if (allowed.files)
+        return files_differ(got.files, *allowed.files).empty();
+    return files_problem(got.files, old_files_, right_.files).empty();
+}
+
 void Scratch::release() {
     TORVCSzListFree(list);
     TORVCSzListFree(input);
@@ -499,19 +510,15 @@ std::string SweepTest::judge(const Outcome &got, const std::vector<Expected> &ex
                std::to_string(got.result) + ", error " + hex(got.error) + ")";
     if (!got.counted)
         return "the leak count overflowed";
+    for (const Expected &allowed : extra)
+        if (matches(got, allowed))
+            return {};
     if (std::string problem = files_problem(got.files, old_files_, right_.files); !problem.empty())
         return problem + " (result " + std::to_string(got.result) + ", error " + hex(got.error) + ")";
 
     if (got.result == right_.result && got.outputs == right_.outputs) {
         if (std::string differ = files_differ(got.files, right_.files); !differ.empty())
             return "the right result, but " + differ;
-        return {};
-    }
-    for (const Expected &allowed : extra) {
-        if (got.result != allowed.result || (allowed.outputs && got.outputs != *allowed.outputs))
-            continue;
-        if (allowed.files && !files_differ(got.files, *allowed.files).empty())
-            continue;
         return {};
     }
     bool failed_with_code = got.error != 0;

@@ -95,8 +95,10 @@ struct Outcome {
 // outcome and the function's failure result.
 struct Expected {
     long result;
-    std::optional<std::string> outputs;
-    std::optional<Files> files;
+    std::optional<std::string> outputs;  // unset: any outputs
+    std::optional<Files> files;          // unset: files old or new
+    bool needs_code = false;             // only with a platform error code recorded
+    std::function<bool(const std::string &outputs)> outputs_match = nullptr;  // instead of `outputs`
 };
 
 class SweepTest : public qelo::test::RootTest, public ::testing::WithParamInterface<std::size_t> {
@@ -124,6 +126,7 @@ protected:
     const Files &old_files() const { return old_files_; }
 
 private:
+    bool matches(const Outcome &got, const Expected &allowed) const;
     Files snapshot() const;
     void restore();
 
