@@ -29,6 +29,7 @@ protected:
         add_group("others", 300);
         add_share("pub", "/share/pub");
         add_share("Home", "/share/Home");
+        add_share("a", "/share/a");
     }
 
     struct Result {
@@ -84,6 +85,12 @@ const ResolveCase kResolveCases[] = {
     {"user:1001:/home/a..b\n", "alice", 0, "/home/alice/a..b", 1},
     {"user:1001:/home/.../x\n", "alice", 0, "/home/alice/.../x", 1},
     {"user:1001:/home/.hidden/..x\n", "alice", 0, "/home/alice/.hidden/..x", 1},
+    // Two bytes are the shortest valid target.
+    {"user:1001:/a\n", "alice", 0, "/share/a", 0},
+    {"user:1001:xa\n", "alice", 0, "/share/a", 0},
+    // CRLF line ends are line ends: the share is "home", not "home\r".
+    {"user:1001:/home\r\n", "alice", 0, "/home/alice", 1},
+    {"group:100:/pub/in\r\nuser:1001:/home\r\n", "alice", 0, "/share/pub/in", 0},
 };
 
 TEST_F(PathGetTest, ResolutionTable) {
@@ -96,6 +103,22 @@ TEST_F(PathGetTest, ResolutionTable) {
         EXPECT_EQ(r.path, c.path);
         EXPECT_EQ(r.flag, c.flag);
         EXPECT_TRUE(logs().empty()) << qelo::test::logs_text();
+    }
+}
+
+// The target buffer holds 4095 bytes and a NUL: a longer target is cut to
+// its first 4095 bytes before it is resolved.
+TEST_F(PathGetTest, LongTargetIsCutBeforeItIsResolved) {
+    for (std::size_t length : {4094u, 4095u, 4096u, 4097u, 6000u}) {
+        SCOPED_TRACE(length);
+        const std::string target = "/pub/" + std::string(length - 5, 'd');
+        write_file(kRuleFile, "user:1001:" + target + "\n");
+        std::vector<char> out(8192, 'x');
+        int flag = kFlagUntouched;
+        EXPECT_EQ(QELOFTPChrootPathGet("alice", out.data(), static_cast<int>(out.size()), &flag), 0);
+        const std::size_t kept = std::min<std::size_t>(length, 4095);
+        EXPECT_EQ(std::string(out.data()), "/share/pub/" + target.substr(5, kept - 5));
+        EXPECT_EQ(flag, 0);
     }
 }
 

@@ -116,6 +116,20 @@ TEST_P(HomeListFailures, ReportAnOperationErrorAndKeepTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, HomeListFailures, ::testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A call that succeeds throughout leaves the error state as it found it:
+// it reads no name past the end of the list, and nothing fails on its way.
+TEST_F(HomeListTest, SuccessLeavesTheErrorStateAlone) {
+    for (const char *list : {"alice,bob", "alice"}) {
+        SCOPED_TRACE(list);
+        TORVCErrSetEx(TORV_ERR_READ, "before", 17);
+        EXPECT_EQ(QELOUISetFTPChrootList(list), 0);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_READ);
+        EXPECT_STREQ(TORVCErrorGetFile(), "before");
+        EXPECT_EQ(TORVCErrorGetLine(), 17);
+    }
+    EXPECT_EQ(qelo::test::calls("QELOUserGet"), 3);
+}
+
 TEST_F(HomeListTest, FailedLookupSkipsOnlyThatName) {
     fail("QELOUserGet").when("alice").with_error(TORV_ERR_NO_SUCH_USER);
     EXPECT_EQ(QELOUISetFTPChrootList("alice,bob"), 0);
