@@ -1,5 +1,7 @@
 // Shared folders: look-up, privileges and listing from shares.conf.
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform.h"
@@ -118,6 +120,51 @@ TEST_F(SharesTest, ARecordMadeByTheCallerIsJudgedByItsName) {
     own.pszName = missing;
     EXPECT_EQ(QELOShareUserPrivGet("ftp", &own), -1);
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_SHARE);
+}
+
+// The privilege of a record the caller made is looked up in shares.conf; a
+// look-up that could not look is -1 with its code, never a privilege, so a
+// share left out of FTP (4) is never offered because of a failure.
+TEST_F(SharesTest, APrivilegeThatCannotBeLookedUpIsAFailureNeverACode) {
+    add_share("Backup", "/share/Backup", "ftp");
+    char name[] = "Backup";
+    char dir[] = "/share/Backup";
+    QELOShare own{name, 0, dir};
+    ASSERT_EQ(QELOShareUserPrivGet("ftp", &own), 4);
+    const std::string sound = read_file("usr/qelo/etc/shares.conf");
+    const std::string file = path("usr/qelo/etc/shares.conf");
+    struct Failure {
+        const char *what;
+        bool (*make)(const std::string &file);
+        bool no_memory;
+        int code;
+    };
+    const Failure cases[] = {
+        {"FIFO", [](const std::string &f) { return ::unlink(f.c_str()) == 0 && ::mkfifo(f.c_str(), 0644) == 0; },
+         false, TORV_ERR_OPEN},
+        {"directory", [](const std::string &f) { return ::unlink(f.c_str()) == 0 && ::mkdir(f.c_str(), 0755) == 0; },
+         false, TORV_ERR_OPEN},
+        {"no memory", [](const std::string &) { return true; }, true, TORV_ERR_NO_MEMORY},
+    };
+    for (const Failure &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.no_memory && !qelo::test::malloc_faults_available())
+            continue;
+        // A changed file, so that the look-up must read it again.
+        write_file("usr/qelo/etc/shares.conf", sound + "\n");
+        ASSERT_TRUE(c.make(file));
+        if (c.no_memory)
+            qelo::test::fail("malloc").always();
+        ::alarm(10);  // a read that blocked on the FIFO would hang
+        int privilege = QELOShareUserPrivGet("ftp", &own);
+        ::alarm(0);
+        int code = TORVCErrGet();
+        qelo::test::clear_faults();
+        EXPECT_EQ(privilege, -1);
+        EXPECT_EQ(code, c.code);
+        ::rmdir(file.c_str());
+        ::unlink(file.c_str());
+    }
 }
 
 TEST_F(SharesTest, EnumAppendsTheNamesInFileOrder) {
