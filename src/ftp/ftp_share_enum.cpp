@@ -12,14 +12,6 @@ constexpr char kFtpAccount[] = "ftp";
 // The privilege code of an account that may not reach the share.
 constexpr int kNoAccess = 4;
 
-// After a failed look-up: true when the platform could not look at all (out
-// of memory, a file it could not open).  Such a failure says nothing about
-// the share, so skipping or listing it would give a wrong list.
-bool could_not_look() {
-    const int code = TORVCErrGet();
-    return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
-}
-
 // Logs a failed platform call with the unit and the line, then the
 // function's name and the same line again, and the platform error code.
 void log_failed_call(const char *call, int line) {
@@ -29,14 +21,16 @@ void log_failed_call(const char *call, int line) {
 enum class Verdict { kList, kLeaveOut, kFail };
 
 // Whether the share `name` belongs on the FTP list.  `share` is the record
-// handle reused for every share.
+// handle reused for every share.  A look-up that could not look says
+// nothing about the share, and skipping or listing it would give a wrong
+// list: the call fails instead.
 Verdict judge_share(const char *name, qelo::ShareRecord &share) {
     if (QELOShareGet(name, share.out()) < 0) {
         log_failed_call("QELOShareGet", __LINE__);
-        return could_not_look() ? Verdict::kFail : Verdict::kLeaveOut;
+        return qelo::could_not_look() ? Verdict::kFail : Verdict::kLeaveOut;
     }
     const int privilege = QELOShareUserPrivGet(kFtpAccount, share.get());
-    if (privilege < 0 && could_not_look()) {
+    if (privilege < 0 && qelo::could_not_look()) {
         log_failed_call("QELOShareUserPrivGet", __LINE__);
         return Verdict::kFail;
     }
