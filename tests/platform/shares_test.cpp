@@ -1,5 +1,6 @@
 // Shared folders: look-up, privileges and listing from shares.conf.
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,11 +110,19 @@ TEST_F(SharesTest, PrivilegeFollowsTheAccessLists) {
     EXPECT_EQ(QELOShareUserPrivGet(nullptr, share.get()), -1);
 }
 
+// A share record that the caller laid out itself, not one of the platform's.
+struct CallerShare {
+    CallerShare(std::string share_name, std::string share_dir)
+        : name(std::move(share_name)), dir(std::move(share_dir)), record{name.data(), 0, dir.data()} {}
+    std::string name;
+    std::string dir;
+    QELOShare record;
+};
+
 TEST_F(SharesTest, ARecordMadeByTheCallerIsJudgedByItsName) {
     add_share("Data", "/share/Data", "ftp");
-    char name[] = "Data";
-    char dir[] = "/share/Data";
-    QELOShare own{name, 0, dir};
+    CallerShare caller("Data", "/share/Data");
+    QELOShare &own = caller.record;
     EXPECT_EQ(QELOShareUserPrivGet("ftp", &own), 4);
     EXPECT_EQ(QELOShareUserPrivGet("alice", &own), 2);
     char missing[] = "Gone";
@@ -127,9 +136,8 @@ TEST_F(SharesTest, ARecordMadeByTheCallerIsJudgedByItsName) {
 // share left out of FTP (4) is never offered because of a failure.
 TEST_F(SharesTest, APrivilegeThatCannotBeLookedUpIsAFailureNeverACode) {
     add_share("Backup", "/share/Backup", "ftp");
-    char name[] = "Backup";
-    char dir[] = "/share/Backup";
-    QELOShare own{name, 0, dir};
+    CallerShare caller("Backup", "/share/Backup");
+    QELOShare &own = caller.record;
     ASSERT_EQ(QELOShareUserPrivGet("ftp", &own), 4);
     const std::string sound = read_file("usr/qelo/etc/shares.conf");
     const std::string file = path("usr/qelo/etc/shares.conf");
