@@ -37,7 +37,7 @@ const std::map<std::string, std::vector<CallFailure>, std::less<>> &call_failure
     constexpr CallFailure kExec{Meaning::failure, -1, TORV_ERR_EXEC, 0};
     constexpr CallFailure kNullIo{Meaning::failure, 0, 0, EIO};
     constexpr CallFailure kIo{Meaning::failure, -1, 0, EIO};
-    auto lookup = [](int missing) {
+    auto lookup = [kNoMemory](int missing) {
         return std::vector<CallFailure>{{Meaning::not_found, -1, missing, 0}, kNoMemory};
     };
     // Calls whose contract has no failure (the list releases, TORVCSzListGet
