@@ -36,7 +36,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationFailsClosed) {
                 break;
         }
         std::cout << "[ sweep    ] " << entry().name << ": " << (persistent ? "persistent" : "transient")
-                  << " allocation failures k = 1.." << k << "\n";
+                  << ": allocations k = 1.." << k - 1 << " failed, k = " << k << " not met\n";
     }
     findings.report(entry().name);
 }
