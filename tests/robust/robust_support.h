@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../chroot/text_list.h"
 #include "qelocore.h"
 
 namespace qelo::test {
@@ -202,23 +203,6 @@ inline std::optional<std::string> read_text(const std::string &file) {
         return std::nullopt;
     return text;
 }
-
-// A platform list of texts, released when it goes out of scope.
-class TextList {
-public:
-    explicit TextList(const std::vector<std::string> &items = {}) : list_(TORVCSzListAlloc(1024)) {
-        for (const std::string &item : items)
-            TORVCSzListPush(&list_, item.c_str());
-    }
-    TextList(const TextList &) = delete;
-    TextList &operator=(const TextList &) = delete;
-    ~TextList() { TORVCSzListFree(list_); }
-    TORVSzList *get() const { return list_; }
-    TORVSzList **handle() { return &list_; }
-
-private:
-    TORVSzList *list_;
-};
 
 // One entry of a directory tree as a test compares it: its type, its
 // content (a symbolic link's text for a link), owner, group and mode.
