@@ -8,14 +8,22 @@
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "qelo_test.h"
 #include "qeloftp.h"
 
+namespace {
+
+// Runs, when set, at every open the interposer below sees, with the path.
+std::function<void(const char *)> g_on_open;
+
+}  // namespace
+
 // open is not among the harness's interposers: this one lets a test make
-// an open of a path fail (the subject is the path).
+// an open of a path fail (the subject is the path), or act at that moment.
 extern "C" int open(const char *path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -24,6 +32,8 @@ extern "C" int open(const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    if (g_on_open)
+        g_on_open(path);
     if (auto hit = qelo::test::intercept("open", path))
         return static_cast<int>(hit->result);
     return qelo::test::real<int(const char *, int, ...)>("open")(path, flags, mode);
@@ -441,6 +451,45 @@ TEST_F(RuleFileTest, SymlinkedRuleFileUpdatesItsTarget) {
                 ::testing::ElementsAre(::testing::HasSubstr("data/rules.conf.qelotmp-XXXXXX")));
     EXPECT_EQ(list_dir("data"), (Lines{"hop", "rules.conf"}));
     EXPECT_EQ(rule_dir(), Lines{"ftpchrootrule.conf"});
+}
+
+// The save holds the rule file's lock while it opens the old file; a child
+// forked at that moment does not hold its parent's lock: its own save waits
+// for it and gives up.
+TEST_F(RuleFileTest, ForkChildDoesNotHoldItsParentsLock) {
+    write_file(kRuleFile, "user:1:/old\n");
+    const std::string rule_file = path(kRuleFile);
+    int child_result = 0;
+    int child_code = 0;
+    bool forked = false;
+    g_on_open = [&](const char *opened) {
+        if (forked || rule_file != opened)
+            return;
+        forked = true;
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            List rules{"user:3:/child"};
+            const int outcome[2] = {QELOFTPChrootRuleSave(rules.list), TORVCErrGet()};
+            _exit(write(report[1], outcome, sizeof outcome) == sizeof outcome ? 0 : 1);
+        }
+        close(report[1]);
+        int outcome[2] = {};
+        EXPECT_EQ(read(report[0], outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+        close(report[0]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        child_result = outcome[0];
+        child_code = outcome[1];
+    };
+    List rules{"user:2:/parent"};
+    EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
+    g_on_open = nullptr;
+    EXPECT_EQ(child_result, -1);
+    EXPECT_EQ(child_code, TORV_ERR_LOCK_TIMEOUT);
+    EXPECT_EQ(read_file(kRuleFile), "user:2:/parent\n");
 }
 
 // The temporary file is named apart from anything kept beside the rule

@@ -2,6 +2,7 @@
 // across its listing too; the listing and resolution alone take none.
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -56,6 +57,8 @@ const Writer kWriters[] = {
     {"Save", [] { TextList rules({"user:9:/home"}); return QELOFTPChrootRuleSave(rules.get()); },
      "ftp_chroot_rule_save"},
 };
+
+void PrintTo(const Writer &writer, std::ostream *out) { *out << writer.name; }
 
 class HeldRuleLock : public RuleLockTest, public ::testing::WithParamInterface<Writer> {};
 
