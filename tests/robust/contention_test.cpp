@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using qelo::test::ChildReport;
 using qelo::test::LockHeldElsewhere;
+using qelo::test::kRuleFile;
 using qelo::test::TextList;
 using qelo::test::WatchedChild;
 
-constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
 
 // ---------------------------------------------------------- deletions
 

@@ -23,11 +23,11 @@ namespace {
 
 using qelo::test::filler_settings;
 using qelo::test::read_text;
+using qelo::test::kRuleFile;
 using qelo::test::TextList;
 
 constexpr int kKillsPerWriter = 50;
 constexpr char kSettingsFile[] = "etc/qeloinfo.conf";
-constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
 constexpr char kServerFile[] = "etc/opentftp.ini";
 constexpr char kTftpServiceFile[] = "usr/qelo/etc/services/tftp.conf";
 

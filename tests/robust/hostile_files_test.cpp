@@ -39,7 +39,7 @@ using qelo::test::TextList;
 using qelo::test::TreeState;
 
 constexpr char kSettings[] = "etc/qeloinfo.conf";
-constexpr char kRules[] = "usr/qelo/etc/ftpchrootrule.conf";
+constexpr const char *kRules = qelo::test::kRuleFile;
 constexpr char kServerFile[] = "etc/opentftp.ini";
 constexpr char kTftpService[] = "usr/qelo/etc/services/tftp.conf";
 constexpr char kTftpPid[] = "var/run/qelo/tftp.pid";

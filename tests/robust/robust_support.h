@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../chroot/text_list.h"
+#include "../chroot/chroot_support.h"
 #include "qelocore.h"
 
 namespace qelo::test {
