@@ -157,6 +157,31 @@ TEST_F(AccountsTest, AnUnreadableAccountFileIsAnOpenErrorNotAMissingAccount) {
     EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
 }
 
+// An entry found behind a file that could not be read is no answer: the
+// unread file may hold an earlier entry of that name or id, or a group that
+// lists the user.
+TEST_F(AccountsTest, AnAnswerThatAnUnreadFileCouldChangeIsAnOpenError) {
+    add_overlapping_accounts();
+    ::unlink(path("etc/group").c_str());
+    make_dir("etc/group");  // the local groups cannot be read
+    UserRecord user;
+    GroupRecord group;
+    EXPECT_EQ(QELOUserGet("alice", user.out()), 0);
+    EXPECT_EQ(group_list("alice"), Texts{"<null>"});
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    EXPECT_EQ(QELOGroupGet("domain users", group.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    EXPECT_EQ(QELOGroupGetByGID(6000, group.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+
+    ::unlink(path("etc/passwd").c_str());
+    make_dir("etc/passwd");  // the local users cannot be read
+    EXPECT_EQ(QELOUserGet("bob", user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+    EXPECT_EQ(QELOUserGetByUID(5001, user.out()), -1);
+    EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN);
+}
+
 TEST_F(AccountsTest, LinesThatAreNoAccountAreSkipped) {
     write_file("etc/passwd",
                "# comment\n"

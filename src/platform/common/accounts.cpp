@@ -65,7 +65,6 @@ struct Index {
     // it for the same reason: while the directory stays missing so do they,
     // so its look alone tells that they have not changed.
     std::optional<FileSource> absent_domain_directory;
-    bool unreadable = false;
     std::vector<AccountUser> users;    // local first, then domain, in file order
     std::vector<AccountGroup> groups;  // likewise
     std::unordered_map<std::string_view, std::size_t> user_by_name;
@@ -150,7 +149,6 @@ std::unique_ptr<Index> build_index() {
         if (content.load(source.path) == TORV_ERR_NO_MEMORY)
             throw std::bad_alloc();
         source.signature = content.signature();
-        index->unreadable = index->unreadable || source.signature.unreadable();
         int type = file < kDomainPasswd ? kAccountLocal : kAccountDomain;
         if (file == kLocalPasswd || file == kDomainPasswd)
             parse_passwd(content.text(), type, *index);
@@ -182,62 +180,93 @@ bool is_current(const Index &index) {
 std::mutex index_mutex;
 std::unique_ptr<Index> current_index;  // guarded by index_mutex
 
-// Runs `fn` on an up-to-date index while holding the lock.  A rebuild that
-// runs out of memory throws before the old index is replaced.
+// Runs `fn` on an up-to-date index while holding the lock and gives its
+// answer.  A rebuild that runs out of memory throws before the old index is
+// replaced.
 template <class Fn>
 Lookup with_index(Fn &&fn) {
     std::lock_guard<std::mutex> lock(index_mutex);
     if (!current_index || !is_current(*current_index))
         current_index = build_index();
-    const Index &index = *current_index;
-    if (fn(index))
-        return Lookup::found;
-    return index.unreadable ? Lookup::unreadable : Lookup::missing;
+    return fn(*current_index);
+}
+
+bool readable(const Index &index, AccountFile file) { return !index.files[file].signature.unreadable(); }
+
+// What a search of a local file and then a domain file may answer when one
+// of them could not be read.  A local entry stands whatever the domain file
+// holds; a domain entry only when the local file, which could hide it
+// behind an entry of the same name or id, was read.  Nothing found is
+// "missing" only when both files were read: the entry may be in the other.
+template <class Record>
+Lookup judged(const Index &index, const Record *found, AccountFile local_file, AccountFile domain_file) {
+    if (found != nullptr)
+        return found->type == kAccountLocal || readable(index, local_file) ? Lookup::found : Lookup::unreadable;
+    return readable(index, local_file) && readable(index, domain_file) ? Lookup::missing : Lookup::unreadable;
 }
 
 template <class Map, class Key, class Record>
-bool copy_entry(const Map &map, const Key &key, const std::vector<Record> &records, Record &out) {
+const Record *entry_of(const Map &map, const Key &key, const std::vector<Record> &records) {
     auto found = map.find(key);
-    if (found == map.end())
-        return false;
-    out = records[found->second];
-    return true;
+    return found == map.end() ? nullptr : &records[found->second];
+}
+
+template <class Map, class Key, class Record>
+Lookup look_up(const Index &index, const Map &map, const Key &key, const std::vector<Record> &records,
+               AccountFile local_file, AccountFile domain_file, Record &out) {
+    const Record *found = entry_of(map, key, records);
+    Lookup answer = judged(index, found, local_file, domain_file);
+    if (answer == Lookup::found)
+        out = *found;
+    return answer;
 }
 
 }  // namespace
 
 Lookup find_user(std::string_view name, AccountUser &out) {
-    return with_index([&](const Index &index) { return copy_entry(index.user_by_name, name, index.users, out); });
+    return with_index([&](const Index &index) {
+        return look_up(index, index.user_by_name, name, index.users, kLocalPasswd, kDomainPasswd, out);
+    });
 }
 
 Lookup find_user_by_uid(uint32_t uid, AccountUser &out) {
-    return with_index([&](const Index &index) { return copy_entry(index.user_by_uid, uid, index.users, out); });
+    return with_index([&](const Index &index) {
+        return look_up(index, index.user_by_uid, uid, index.users, kLocalPasswd, kDomainPasswd, out);
+    });
 }
 
 Lookup find_group(std::string_view name, AccountGroup &out) {
-    return with_index([&](const Index &index) { return copy_entry(index.group_by_name, name, index.groups, out); });
+    return with_index([&](const Index &index) {
+        return look_up(index, index.group_by_name, name, index.groups, kLocalGroup, kDomainGroup, out);
+    });
 }
 
 Lookup find_group_by_gid(uint32_t gid, AccountGroup &out) {
-    return with_index([&](const Index &index) { return copy_entry(index.group_by_gid, gid, index.groups, out); });
+    return with_index([&](const Index &index) {
+        return look_up(index, index.group_by_gid, gid, index.groups, kLocalGroup, kDomainGroup, out);
+    });
 }
 
+// Every group file counts here: a group that cannot be read may list the
+// user as a member.
 Lookup user_group_ids(std::string_view name, std::vector<uint32_t> &out) {
     return with_index([&](const Index &index) {
-        auto user = index.user_by_name.find(name);
-        if (user == index.user_by_name.end())
-            return false;
+        const AccountUser *user = entry_of(index.user_by_name, name, index.users);
+        if (Lookup answer = judged(index, user, kLocalPasswd, kDomainPasswd); answer != Lookup::found)
+            return answer;
+        if (!readable(index, kLocalGroup) || !readable(index, kDomainGroup))
+            return Lookup::unreadable;
         out.clear();
-        out.push_back(index.users[user->second].gid);
+        out.push_back(user->gid);
         auto groups = index.member_of.find(std::string(name));
         if (groups == index.member_of.end())
-            return true;
+            return Lookup::found;
         std::unordered_set<uint32_t> seen{out.front()};
         for (uint32_t gid : groups->second) {
             if (seen.insert(gid).second)
                 out.push_back(gid);
         }
-        return true;
+        return Lookup::found;
     });
 }
 
