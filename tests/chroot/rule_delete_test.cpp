@@ -10,6 +10,7 @@
 
 namespace {
 
+using qelo::test::call_subjects;
 using qelo::test::calls;
 using qelo::test::fail;
 using qelo::test::logged;
@@ -73,6 +74,8 @@ TEST_P(DeleteByIdCases, RemovesExactlyTheSelectedRulesAndInvalidLines) {
     EXPECT_EQ(delete_ids(GetParam().for_user, GetParam().ids), 0);
     EXPECT_EQ(rules(), GetParam().remaining);
     EXPECT_TRUE(logs().empty()) << logs_text();
+    // The subtraction's flags word is 0 (the subject records it).
+    EXPECT_EQ(call_subjects("TORVCSzListSub"), std::vector<std::string>{"0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteByIdCases, ::testing::ValuesIn(kByIdCases),

@@ -58,7 +58,7 @@ QELO_INTERPOSE(int, TORVCSzListPush, (TORVSzList * *list, const char *text), (li
 QELO_INTERPOSE(int, TORVCSzListFind, (TORVSzList * list, const char *text), (list, text), text_of(text), FAIL_INT)
 QELO_INTERPOSE(int, TORVCSzListRemoveAll, (TORVSzList * list), (list), "", FAIL_INT)
 QELO_INTERPOSE(int, TORVCSzListShift, (TORVSzList * list), (list), "", FAIL_INT)
-QELO_INTERPOSE(int, TORVCSzListSub, (TORVSzList * list, TORVSzList *remove, int flags), (list, remove, flags), "",
+QELO_INTERPOSE(int, TORVCSzListSub, (TORVSzList * list, TORVSzList *remove, int flags), (list, remove, flags), std::to_string(flags),
                FAIL_INT)
 QELO_INTERPOSE(int, TORVCStrSep, (const char *text, const char *seps, TORVSzList **list), (text, seps, list),
                text_of(text), FAIL_INT)

@@ -53,7 +53,8 @@ std::string logs_text();
 // TORVCFileGetSectionValue: "SECTION/KEY"), the name for service and
 // account calls, the path for file calls (for calls on a descriptor or a
 // stream, the path the descriptor is open on; for rename, the target), the
-// decimal id for look-ups by id, and "" where there is none.
+// decimal id for look-ups by id, the flags word for TORVCSzListSub, and ""
+// where there is none.
 
 class Fault {
 public:

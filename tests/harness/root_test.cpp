@@ -43,6 +43,40 @@ void append(const std::string &file, std::string_view content) { write_all(file,
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
 
 // Ends every service process that a test left running under its root.
+// Field 22 of /proc/PID/stat (the start time), counted after the last ')'
+// since the command name may hold one; empty when the process is gone.
+std::string start_time_of(pid_t pid) {
+    std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[1024] = {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string_view stat(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t at = stat.rfind(')');
+    if (at == std::string_view::npos)
+        return {};
+    stat.remove_prefix(at + 1);
+    for (int field = 3; field <= 22; ++field) {
+        std::size_t begin = stat.find_first_not_of(' ');
+        if (begin == std::string_view::npos)
+            return {};
+        stat.remove_prefix(begin);
+        std::size_t end = stat.find(' ');
+        if (field == 22)
+            return std::string(stat.substr(0, end));
+        if (end == std::string_view::npos)
+            return {};
+        stat.remove_prefix(end);
+    }
+    return {};
+}
+
+// Kills what a test's services left running.  A pid file names its process
+// by pid and start time; only a process that still matches both is killed,
+// so a reused pid or a pid file a test wrote by hand is left alone.  The
+// files are opened without blocking, since a test may leave a FIFO there.
 void stop_leftover_services(const std::string &root) {
     std::string run = root + "/var/run/qelo";
     DIR *dir = ::opendir(run.c_str());
@@ -52,14 +86,20 @@ void stop_leftover_services(const std::string &root) {
         std::string name = entry->d_name;
         if (name.size() < 5 || name.compare(name.size() - 4, 4, ".pid") != 0)
             continue;
-        int fd = ::open((run + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open((run + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        char text[32] = {};
-        ssize_t got = ::read(fd, text, sizeof text - 1);
+        struct stat status {};
+        char text[64] = {};
+        ssize_t got = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::read(fd, text, sizeof text - 1) : 0;
         ::close(fd);
-        pid_t pid = got > 0 ? static_cast<pid_t>(std::atol(text)) : 0;
-        if (pid > 1)
+        std::string_view lines(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+        std::size_t newline = lines.find('\n');
+        pid_t pid = static_cast<pid_t>(std::atol(text));
+        std::string_view start = newline == std::string_view::npos ? std::string_view() : lines.substr(newline + 1);
+        while (!start.empty() && (start.back() == '\n' || start.back() == ' '))
+            start.remove_suffix(1);
+        if (pid > 1 && pid != ::getpid() && !start.empty() && start == start_time_of(pid))
             ::kill(pid, SIGKILL);
     }
     ::closedir(dir);

@@ -231,6 +231,14 @@ std::vector<Expected> tftp_file_unreadable(const RowContext &row) {
 
 std::vector<Expected> passed_on(const RowContext &) { return {{-1, std::nullopt, std::nullopt}}; }
 
+// The TFTP writer reports a server file it could not write with -1 and its
+// log line, and leaves the platform error state as it stands.
+std::vector<Expected> server_file_unwritten(const RowContext &row) {
+    if (row.subject.find("/etc/opentftp.ini") == std::string::npos)
+        return {};
+    return {{-1, std::nullopt, std::nullopt}};
+}
+
 // A platform answer without a failure result (a service flag, a key check,
 // the connection count) whose own read failed reads as "no", and the
 // platform records why.
@@ -284,6 +292,12 @@ const Row kRows[] = {
     {"QELOTFTPConfGet", "TORVCFileGetSectionValue", Where::within, Meaning::failure, tftp_section_default},
     {"QELOTFTPConfGet", "access", Where::direct, Meaning::failure, tftp_file_unreadable},
     {"QELOTFTPIsAlive", "TORVServiceIsRunning", Where::direct, Meaning::failure, passed_on},
+    {"QELOTFTPConfSet", "mkstemp", Where::direct, Meaning::failure, server_file_unwritten},
+    {"QELOTFTPConfSet", "write", Where::direct, Meaning::failure, server_file_unwritten},
+    {"QELOTFTPConfSet", "fstat", Where::direct, Meaning::failure, server_file_unwritten},
+    {"QELOTFTPConfSet", "fchmod", Where::direct, Meaning::failure, server_file_unwritten},
+    {"QELOTFTPConfSet", "fsync", Where::direct, Meaning::failure, server_file_unwritten},
+    {"QELOTFTPConfSet", "rename", Where::direct, Meaning::failure, server_file_unwritten},
     {"", "TORVServiceIsEnabled", Where::within, Meaning::failure, answered_no},
     {"", "TORVCFileCheckKeyValue", Where::within, Meaning::failure, answered_no},
     {"", "TORVCMaxConnectionGet", Where::within, Meaning::failure, answered_no},

@@ -231,7 +231,7 @@ const std::vector<Entry> &entries() {
      [](Scratch &s) -> long { return QELOTFTPConfGet(&s.tftp); }, describe_tftp},
     {"QELOTFTPService", FailureShape::status, "0", prepare_arg,
      [](Scratch &s) -> long { return QELOTFTPService(number(s.arg)); }, describe_tftp_running, nullptr, true},
-    {"QELOTFTPIsAlive", FailureShape::alive_probe, "", prepare_nothing,
+    {"QELOTFTPIsAlive", FailureShape::status, "", prepare_nothing,
      [](Scratch &) -> long { return QELOTFTPIsAlive(); }, describe_nothing, start_tftp},
     };
     return table;
