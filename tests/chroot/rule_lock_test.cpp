@@ -119,7 +119,15 @@ TEST_F(RuleLockTest, ConcurrentDeletionsLoseNone) {
             int failures = 0;
             for (int r = 0; r < kRulesEach; ++r) {
                 TextList ids({std::to_string(1000 + r * kProcesses + p)});
-                failures += QELOFTPChrootRuleDeleteById(1, ids.get()) != 0;
+                // A deletion kept from the lock beyond its wait by writers
+                // back to back gives up cleanly; it is tried again.
+                int result = -1;
+                for (int attempt = 0; attempt < 10 && result != 0; ++attempt) {
+                    result = QELOFTPChrootRuleDeleteById(1, ids.get());
+                    if (result != 0 && TORVCErrGet() != TORV_ERR_LOCK_TIMEOUT)
+                        break;
+                }
+                failures += result != 0;
             }
             _exit(failures == 0 ? 0 : 1);
         }

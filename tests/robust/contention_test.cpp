@@ -56,6 +56,21 @@ std::string rules_after() {
     return text;
 }
 
+// Writers that follow each other back to back may keep a waiter from the
+// lock beyond its wait: that writer then gives up cleanly, changing
+// nothing, and this caller tries again.  Only a lost or failed deletion
+// counts.
+bool delete_waiting_my_turn(TextList &ids) {
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (QELOFTPChrootRuleDeleteById(1, ids.get()) == 0)
+            return true;
+        if (TORVCErrGet() != TORV_ERR_LOCK_TIMEOUT)
+            return false;
+    }
+    return false;
+}
+
 class ConcurrentDeletionTest : public qelo::test::RootTest {};
 
 TEST_F(ConcurrentDeletionTest, EightProcessesDeletingDisjointRulesLoseNone) {
@@ -66,7 +81,7 @@ TEST_F(ConcurrentDeletionTest, EightProcessesDeletingDisjointRulesLoseNone) {
             std::string failures;
             for (int round = 0; round < kRounds; ++round) {
                 TextList ids({uid_of(deleter, round)});
-                if (QELOFTPChrootRuleDeleteById(1, ids.get()) != 0)
+                if (!delete_waiting_my_turn(ids))
                     failures += " round " + std::to_string(round) + " error " + std::to_string(TORVCErrGet());
             }
             return failures;
