@@ -5,12 +5,17 @@
 // and the directory synced after the rename.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace qelo {
+
+// errno of a file refused because it is not a regular file (a FIFO, a
+// directory, a device where a file is expected).
+inline constexpr int kNotRegularFile = EINVAL;
 
 // Mode of a file that a writer creates: never group- or world-writable,
 // whatever the umask (which may only take more bits away).

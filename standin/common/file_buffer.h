@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "file_replace.h"
+
 namespace qelo {
 
 // What the file at a path looked like.  Device, inode, size and the
@@ -30,9 +32,6 @@ struct FileSignature {
     bool unreadable() const { return error != 0 && !missing(); }
     bool same_as(const FileSignature &other) const;
 };
-
-// errno of a file refused for reading because it is not a regular file.
-inline constexpr int kNotRegularFile = EINVAL;
 
 // Opens the file at `path` (already under the root) for reading.  A FIFO
 // never blocks the open, and anything but a regular file (a FIFO, a

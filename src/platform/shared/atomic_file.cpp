@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_buffer.h"
 #include "file_replace.h"
 #include "qelocore.h"
 
