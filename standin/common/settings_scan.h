@@ -1,15 +1,18 @@
-// Settings files read line by line through a fixed buffer, and the matching
-// of their lines: "KEY=VALUE" lines, "[SECTION]" lines and the "KEY = VALUE"
-// lines inside a section.  Nothing here allocates, so a reader built on it
-// gives the same answer however little memory is left; and no line is too
-// long for it, since a line is handed over in pieces and every matcher and
-// value sink takes it piece by piece.
+// The text formats of settings files and their readers: "KEY=VALUE" lines,
+// found in a text held in memory or in a file read through a fixed buffer,
+// and INI sections, "[SECTION]" lines and the "KEY = VALUE" lines inside a
+// section, matched line by line.  Nothing here allocates, so a reader built
+// on it gives the same answer however little memory is left; and no line is
+// too long for it: a key's line is looked for with a search over the whole
+// buffer, and an INI line is handed over in pieces that every matcher and
+// value sink takes piece by piece.
 //
 // A line ends at "\n"; a "\r" right before it belongs to the line end, and
 // an unterminated last line counts too.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -29,6 +32,50 @@ inline constexpr std::size_t kBlockSize = 8192;
 ssize_t read_block(int fd, char *buffer, std::size_t size) noexcept;
 
 }  // namespace scan_detail
+
+// ------------------------------------------------------------ KEY=VALUE
+
+// "KEY=VALUE" lines: the key is the text before the first "=", the value the
+// rest of the line, untrimmed; the first line of a key counts.  Lines
+// starting with "#" are comments and never match, and neither does a key
+// holding "=" or "\n".
+
+// Whether any line can be a line of `key`.
+bool key_can_match(std::string_view key) noexcept;
+
+// The offset of the first line of `key` in `text` whose key and "=" lie
+// wholly inside the text, or npos.  A line starts after every "\n", and at
+// 0 when `starts_line`.  `key` is one that can match.
+std::size_t find_key_line(std::string_view text, std::string_view key, bool starts_line) noexcept;
+
+// Where the value starting at `from` ends: at the next "\n", or at the "\r"
+// right before it; npos when no "\n" follows.
+std::size_t value_end(std::string_view text, std::size_t from) noexcept;
+
+// Where a key's line lies in a text: its first byte, its value's first byte
+// and the end of the value (the line end, or the end of the text).
+struct KeyLineSpan {
+    std::size_t line;
+    std::size_t value;
+    std::size_t end;
+};
+
+// The first line of `key` in `text`, a file's whole content.
+std::optional<KeyLineSpan> find_key_value(std::string_view text, std::string_view key) noexcept;
+
+// A value found in a file: the offset of its first byte and its length, and
+// its bytes when they were whole in the reader's buffer (null: read them
+// back from the file).
+struct FoundValue {
+    off_t offset = 0;
+    std::size_t length = 0;
+    const char *bytes = nullptr;
+};
+
+// The buffer a settings file is searched through.  Large enough that most
+// files are read in a few calls, small enough for any thread's stack.
+inline constexpr std::size_t kSearchBufferSize = 64 * 1024;
+using SearchBuffer = std::array<char, kSearchBufferSize>;
 
 // Runs `lines` over the file open on `fd` from its current offset, which is
 // taken for 0: `lines.piece(text, offset)` receives the bytes of each line,
@@ -91,8 +138,7 @@ public:
     explicit ValueExtent(bool trim) noexcept : trim_(trim) {}
 
     void add(std::string_view bytes, off_t offset) noexcept;
-    off_t begin() const noexcept { return begin_; }
-    std::size_t length() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
+    FoundValue value() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_), nullptr}; }
 
 private:
     bool trim_;
@@ -102,10 +148,11 @@ private:
 };
 
 // A settings file at a fixed path (under the root), open for reading with
-// open_for_reading(), which logs for `unit`.  Its lines are scanned with
-// scan_lines(), and a value found is copied out of the file afterwards, so
-// that a value of any length is cut exactly and nothing but its bytes and
-// the NUL is written to the caller's buffer.
+// open_for_reading(), which logs for `unit`.  A key's line is searched for
+// with find(), INI lines are scanned with scan_lines(); a value found is
+// copied out of the buffer it was found in, or read back from the file when
+// it was not whole there, so that a value of any length is cut exactly and
+// nothing but its bytes and the NUL is written to the caller's buffer.
 class SettingsFile {
 public:
     SettingsFile(const char *fixed, const char *unit) noexcept;
@@ -115,6 +162,10 @@ public:
     // 0 when open, else the error code: TORV_ERR_OPEN (also for a path too
     // long to map) or TORV_ERR_READ.
     int code() const noexcept { return code_; }
+    // The first line of `key`, read through `buffer`: 0 with `*found` set
+    // when the key has a line (its bytes, if any, lie in `buffer`), or
+    // TORV_ERR_READ.
+    int find(std::string_view key, SearchBuffer &buffer, std::optional<FoundValue> *found) const noexcept;
     // 0, or TORV_ERR_READ.
     template <class Lines>
     int scan(Lines &lines) noexcept {
@@ -123,7 +174,10 @@ public:
     // Copies `value` cut to `size - 1` bytes and NUL-terminated into
     // `buffer` of `size` (at least 1) bytes.  The bytes stored with the NUL,
     // or -1 when the value cannot be read back.
-    int copy(const ValueExtent &value, char *buffer, int size) const noexcept;
+    int copy(const FoundValue &value, char *buffer, int size) const noexcept;
+    // Whether `value` is `expected` byte for byte: 1 or 0, or -1 when the
+    // value cannot be read back.
+    int equals(const FoundValue &value, std::string_view expected) const noexcept;
 
 private:
     UniqueFd file_;
@@ -149,34 +203,6 @@ private:
     std::size_t part_ = 0;     // the part being matched
     std::size_t matched_ = 0;  // bytes of that part matched
     bool failed_ = false;
-};
-
-// "KEY=VALUE" lines: the key is the text before the first "=", the value the
-// rest of the line, untrimmed.  Lines starting with "#" are comments and
-// never match, and neither does a key holding "=".
-class KeyLine {
-public:
-    explicit KeyLine(std::string_view key) noexcept
-        : prefix_(key, "="), possible_(key.find('=') == std::string_view::npos && !key.starts_with('#')) {}
-
-    void restart() noexcept { prefix_.restart(); }
-    // The part of `piece` that belongs to the value once the key has
-    // matched, else empty.
-    std::string_view feed(std::string_view piece) noexcept {
-        return possible_ ? prefix_.feed(piece) : std::string_view();
-    }
-    bool matched() const noexcept { return possible_ && prefix_.matched(); }
-
-    // Whether the whole `line` is a line of the key; its value in `*value`.
-    bool matches(std::string_view line, std::string_view *value) noexcept {
-        restart();
-        *value = feed(line);
-        return matched();
-    }
-
-private:
-    PrefixMatch prefix_;
-    bool possible_;
 };
 
 // A line that opens the section: exactly "[SECTION]".
@@ -220,44 +246,6 @@ private:
     State state_ = State::leading;
     std::size_t matched_ = 0;  // bytes of the key matched
     bool first_ = true;        // no byte of the line seen yet
-};
-
-// Compares a value given in pieces with an expected text, byte for byte.
-class ValueCompare {
-public:
-    explicit ValueCompare(std::string_view expected) noexcept : expected_(expected) {}
-
-    void add(std::string_view bytes, off_t offset) noexcept;
-    bool equal() const noexcept { return !differs_ && length_ == expected_.size(); }
-
-private:
-    std::string_view expected_;
-    std::size_t length_ = 0;
-    bool differs_ = false;
-};
-
-// The value of the first line of `key`, handed to `sink`.
-template <class Sink>
-class KeyValueLines {
-public:
-    KeyValueLines(std::string_view key, Sink &sink) noexcept : key_(key), sink_(sink) {}
-
-    void piece(std::string_view text, off_t offset) noexcept {
-        std::string_view value = key_.feed(text);
-        if (key_.matched())
-            sink_.add(value, offset + static_cast<off_t>(text.size() - value.size()));
-    }
-    bool end_line() noexcept {
-        found_ = key_.matched();
-        key_.restart();
-        return !found_;
-    }
-    bool found() const noexcept { return found_; }
-
-private:
-    KeyLine key_;
-    Sink &sink_;
-    bool found_ = false;
 };
 
 // The value of `key` in the first section named `section` that has it,

@@ -31,6 +31,7 @@
 #include "lock_file.h"
 #include "process.h"
 #include "root_path.h"
+#include "settings_scan.h"
 #include "unique_fd.h"
 
 namespace qelo::core {
@@ -115,26 +116,6 @@ public:
 private:
     std::optional<HeldLock> lock_;
 };
-
-// The value on the first line of `key`, as in every settings file: the text
-// after the first "=" up to the line end, untrimmed.
-bool find_key(std::string_view text, std::string_view key, std::string_view &value, std::size_t *line_begin = nullptr,
-              std::size_t *line_size = nullptr) {
-    LineCursor cursor(text);
-    while (cursor.next()) {
-        std::string_view line = cursor.line();
-        std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || line.substr(0, equals) != key)
-            continue;
-        value = line.substr(equals + 1);
-        if (line_begin != nullptr)
-            *line_begin = cursor.begin();
-        if (line_size != nullptr)
-            *line_size = line.size();
-        return true;
-    }
-    return false;
-}
 
 // Loads the service file; a missing one reads as empty (disabled, nothing
 // to run).  0 or the error code.
@@ -311,10 +292,11 @@ int start_locked(std::string_view name) {
     FileBuffer config;
     if (int code = load_config(name, config); code != 0)
         return fail(code, __LINE__);
-    std::string_view exec_line;
-    if (!find_key(config.text(), kExecKey, exec_line))
+    std::optional<KeyLineSpan> exec_line = find_key_value(config.text(), kExecKey);
+    if (!exec_line)
         return fail(TORV_ERR_NO_SUCH_SERVICE, __LINE__);
-    std::vector<std::string> words = exec_words(exec_line);
+    std::vector<std::string> words =
+        exec_words(config.text().substr(exec_line->value, exec_line->end - exec_line->value));
     if (words.empty())
         return fail(TORV_ERR_NO_SUCH_SERVICE, __LINE__);
     Command command(std::move(words));
@@ -339,13 +321,10 @@ int start_locked(std::string_view name) {
 // The service file with "enabled=" set to `value`: the first such line is
 // replaced, or one is appended; every other byte stays as it was.
 std::string with_enabled(std::string_view text, std::string_view value) {
-    std::string_view old_value;
-    std::size_t begin = 0;
-    std::size_t size = 0;
     std::string line = std::string(kEnabledKey) + "=" + std::string(value);
     std::string result(text);
-    if (find_key(text, kEnabledKey, old_value, &begin, &size))
-        return result.replace(begin, size, line);
+    if (std::optional<KeyLineSpan> old_line = find_key_value(text, kEnabledKey))
+        return result.replace(old_line->line, old_line->end - old_line->line, line);
     if (!result.empty() && result.back() != '\n')
         result += '\n';
     return result + line + "\n";

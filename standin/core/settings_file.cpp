@@ -4,9 +4,9 @@
 //
 // A line ends at "\n"; a "\r" right before it belongs to the line end, so a
 // file edited with CRLF line ends reads the same and keeps them on writes.
-// The readers stream the file through a fixed buffer and allocate nothing,
+// The readers search the file through a fixed buffer and allocate nothing,
 // so running out of memory never makes a key look absent; the writer finds
-// the line it replaces with the same line matching.
+// the line it replaces with the same search.
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -31,7 +31,6 @@ constexpr char kInfoFile[] = "/etc/qeloinfo.conf";
 constexpr char kInfoLockFile[] = "/var/lock/qelo/qeloinfo.lock";
 
 using qelo::FileBuffer;
-using qelo::LineCursor;
 using qelo::trim_blanks;
 using qelo::core::set_error;
 
@@ -47,27 +46,42 @@ int scan(qelo::SettingsFile &file, Lines &lines) noexcept {
 
 // Copies a value found; -1 with the error code recorded when it cannot be
 // read back.
-int copy_value(const qelo::SettingsFile &file, const qelo::ValueExtent &value, char *buffer, int size) noexcept {
+int copy_value(const qelo::SettingsFile &file, const qelo::FoundValue &value, char *buffer, int size) noexcept {
     int stored = file.copy(value, buffer, size);
     if (stored < 0)
         set_error(TORV_ERR_READ, kUnit, __LINE__);
     return stored;
 }
 
+// The first line of `key` in the open file; 0, or the error code
+// (recorded).
+int find_key(const qelo::SettingsFile &file, std::string_view key, qelo::SearchBuffer &buffer,
+             std::optional<qelo::FoundValue> *found) noexcept {
+    int code = file.code() != 0 ? file.code() : file.find(key, buffer, found);
+    if (code != 0)
+        set_error(code, kUnit, __LINE__);
+    return code;
+}
+
 int get_key_value(const char *path, std::string_view key, char *buffer, int size) noexcept {
     qelo::SettingsFile file(path, kUnit);
-    qelo::ValueExtent value(false);
-    qelo::KeyValueLines lines(key, value);
-    if (scan(file, lines) != 0)
+    qelo::SearchBuffer search;
+    std::optional<qelo::FoundValue> value;
+    if (find_key(file, key, search, &value) != 0)
         return -1;
-    return lines.found() ? copy_value(file, value, buffer, size) : 0;
+    return value ? copy_value(file, *value, buffer, size) : 0;
 }
 
 int check_key_value(const char *path, std::string_view key, std::string_view expected) noexcept {
     qelo::SettingsFile file(path, kUnit);
-    qelo::ValueCompare compare(expected);
-    qelo::KeyValueLines lines(key, compare);
-    return scan(file, lines) == 0 && lines.found() && compare.equal() ? 1 : 0;
+    qelo::SearchBuffer search;
+    std::optional<qelo::FoundValue> value;
+    if (find_key(file, key, search, &value) != 0 || !value)
+        return 0;
+    int equal = file.equals(*value, expected);
+    if (equal < 0)
+        set_error(TORV_ERR_READ, kUnit, __LINE__);
+    return equal == 1 ? 1 : 0;
 }
 
 int get_section_value(const char *path, std::string_view section, std::string_view key, char *buffer,
@@ -79,44 +93,22 @@ int get_section_value(const char *path, std::string_view section, std::string_vi
         return -1;
     if (!lines.found())
         return 1;
-    return copy_value(file, value, buffer, size) < 0 ? -1 : 0;
+    return copy_value(file, value.value(), buffer, size) < 0 ? -1 : 0;
 }
 
 // ------------------------------------------------------------ writing
 
 bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// Where a key's value lies in the text: offsets of its first byte and of the
-// byte after it (the line end, or the end of the text).
-struct ValueSpan {
-    size_t begin;
-    size_t end;
-};
-
-// The value of the first line of `key`.
-std::optional<ValueSpan> find_value(std::string_view text, std::string_view key) {
-    qelo::KeyLine match(key);
-    LineCursor cursor(text);
-    while (cursor.next()) {
-        std::string_view line = cursor.line();
-        std::string_view value;
-        if (match.matches(line, &value)) {
-            size_t end = cursor.begin() + line.size();
-            return ValueSpan{end - value.size(), end};
-        }
-    }
-    return std::nullopt;
-}
-
 // The file's text with `key` set to `value`: the first line of the key gets
 // the new value, or "key=value\n" is appended (after a line end of its own
 // when the last line has none).  Every other byte stays.
 std::string with_value(std::string_view old_text, std::string_view key, std::string_view value) {
     std::string text;
-    std::optional<ValueSpan> span = find_value(old_text, key);
+    std::optional<qelo::KeyLineSpan> span = qelo::find_key_value(old_text, key);
     if (span) {
-        text.reserve(old_text.size() - (span->end - span->begin) + value.size());
-        text.append(old_text.substr(0, span->begin)).append(value).append(old_text.substr(span->end));
+        text.reserve(old_text.size() - (span->end - span->value) + value.size());
+        text.append(old_text.substr(0, span->value)).append(value).append(old_text.substr(span->end));
         return text;
     }
     bool needs_line_end = !old_text.empty() && old_text.back() != '\n';

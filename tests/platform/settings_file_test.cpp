@@ -278,8 +278,9 @@ TEST_F(ReadingRulesTest, ReadersAgreeWithTheRulesOnRandomFiles) {
 
 TEST_F(ReadingRulesTest, LineEndsAndValuesAcrossEveryBufferBoundary) {
     // A first line long enough to put the value's end, its "\r" and its
-    // "\n" on each side of a boundary of any buffer up to 16 KiB.
-    for (size_t padding : {4080, 4090, 8170, 8180, 8185, 16360, 16370}) {
+    // "\n", or a key and its "=", on each side of a boundary of any buffer
+    // up to 64 KiB.
+    for (size_t padding : {4080, 4090, 8170, 8180, 8185, 16360, 16370, 65515, 65520, 65525}) {
         for (size_t step = 0; step < 12; ++step) {
             std::string head(padding + step, 'p');
             for (const std::string &tail : {std::string("\r\n[a]\r\nb=x\r"), std::string("\r\r\nz"), std::string("\r")}) {
