@@ -99,11 +99,8 @@ TORVSzList *new_list(int hint) {
 // The first block is not moved by a growth, since its embedded chunk may
 // hold texts: the grown list is a new block, and the first one lives on
 // through its chunk until the texts are released.
-bool reserve_slots(TORVSzList **handle, size_t extra) {
+bool grow_slots(TORVSzList **handle, size_t needed) {
     TORVSzList *list = *handle;
-    size_t needed = static_cast<size_t>(list->nItem) + extra;
-    if (needed <= static_cast<size_t>(list->nAlloc))
-        return true;
     if (needed > INT32_MAX)
         return false;
     size_t doubled = static_cast<size_t>(list->nAlloc) * 2;
@@ -121,6 +118,15 @@ bool reserve_slots(TORVSzList **handle, size_t extra) {
     grown->nAlloc = static_cast<int32_t>(slots);
     *handle = grown;
     return true;
+}
+
+// Room for `extra` more items: a test while the slots last, a growth when
+// they run out.
+inline bool reserve_slots(TORVSzList **handle, size_t extra) {
+    const TORVSzList *list = *handle;
+    if (static_cast<size_t>(list->nItem) + extra <= static_cast<size_t>(list->nAlloc))
+        return true;
+    return grow_slots(handle, static_cast<size_t>(list->nItem) + extra);
 }
 
 Chunk *new_chunk(size_t capacity) {
@@ -204,6 +210,10 @@ int append_copy(TORVSzList **handle, const char *text, size_t length) {
 
 // The removal set of TORVCSzListSub: open addressing over the texts of the
 // second list, so each look-up costs the length of the text looked up.
+// Texts are hashed in batches and the slots of a batch fetched ahead of its
+// first probe: on a table larger than the processor's cache the misses then
+// overlap instead of queueing, so that the cost per item stays the same
+// from small lists to a million items.
 class TextSet {
 public:
     TextSet() = default;
@@ -220,14 +230,21 @@ public:
         return slots_ != nullptr;
     }
 
-    void insert(const char *text) {
-        size_t hash = hash_of(text);
-        Slot *slot = find_slot(text, hash);
-        if (slot->text == nullptr)
-            *slot = {hash, text};
+    void insert_all(char *const *texts, int32_t count) {
+        for_each_hashed(texts, count, [this, texts](int32_t index, size_t hash) {
+            Slot *slot = find_slot(texts[index], hash);
+            if (slot->text == nullptr)
+                *slot = {hash, texts[index]};
+        });
     }
 
-    bool contains(const char *text) const { return find_slot(text, hash_of(text))->text != nullptr; }
+    // Calls `each(index, contained)` for every text, in order.
+    template <class Each>
+    void look_up_all(char *const *texts, int32_t count, Each &&each) const {
+        for_each_hashed(texts, count, [&](int32_t index, size_t hash) {
+            each(index, find_slot(texts[index], hash)->text != nullptr);
+        });
+    }
 
 private:
     struct Slot {
@@ -235,7 +252,24 @@ private:
         const char *text;
     };
 
+    static constexpr int32_t kBatch = 16;
+
     static size_t hash_of(const char *text) noexcept { return std::hash<std::string_view>{}(text); }
+
+    // Calls `each(index, hash)` for every text, in order, a batch at a time.
+    template <class Each>
+    void for_each_hashed(char *const *texts, int32_t count, Each &&each) const {
+        size_t hashes[kBatch];
+        for (int32_t first = 0; first < count; first += kBatch) {
+            const int32_t batch = count - first < kBatch ? count - first : kBatch;
+            for (int32_t offset = 0; offset < batch; ++offset) {
+                hashes[offset] = hash_of(texts[first + offset]);
+                __builtin_prefetch(&slots_[hashes[offset] & mask_]);
+            }
+            for (int32_t offset = 0; offset < batch; ++offset)
+                each(first + offset, hashes[offset]);
+        }
+    }
 
     Slot *find_slot(const char *text, size_t hash) const {
         for (size_t index = hash & mask_;; index = (index + 1) & mask_) {
@@ -264,10 +298,19 @@ public:
     }
 
     // The first separator in [at, end), or null.
+    // A short stretch is searched byte by byte: a rule's fields are a few
+    // bytes long, and there a call of memchr costs more than the search.
     template <class Char>
     Char *next(Char *at, const char *end) const {
-        if (single_ != '\0')
-            return static_cast<Char *>(memchr(at, single_, static_cast<size_t>(end - at)));
+        if (single_ != '\0') {
+            if (end - at > kShortStretch)
+                return static_cast<Char *>(memchr(at, single_, static_cast<size_t>(end - at)));
+            for (; at != end; ++at) {
+                if (*at == single_)
+                    return at;
+            }
+            return nullptr;
+        }
         for (; at != end; ++at) {
             if (table_[static_cast<unsigned char>(*at)])
                 return at;
@@ -276,6 +319,8 @@ public:
     }
 
 private:
+    static constexpr std::ptrdiff_t kShortStretch = 32;
+
     char single_ = '\0';
     bool table_[UCHAR_MAX + 1];  // filled only for a set of other than one character
 };
@@ -373,20 +418,24 @@ extern "C" int TORVCSzListSub(TORVSzList *pList, TORVSzList *pRemove, int /*iFla
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return 0;
     }
-    for (int32_t index = 0; index < pRemove->nItem; ++index)
-        removal.insert(pRemove->pszItem[index]);
+    removal.insert_all(pRemove->pszItem, pRemove->nItem);
+    // Kept items move down in place; an item is looked up before any item
+    // at or above its index is overwritten.
     int32_t kept = 0;
-    for (int32_t index = 0; index < pList->nItem; ++index) {
-        char *item = pList->pszItem[index];
-        if (!removal.contains(item))
-            pList->pszItem[kept++] = item;
-    }
+    removal.look_up_all(pList->pszItem, pList->nItem, [pList, &kept](int32_t index, bool goes) {
+        if (!goes)
+            pList->pszItem[kept++] = pList->pszItem[index];
+    });
     pList->nItem = kept;
     recycle_arena_if_empty(pList);
     return 1;
 }
 
-// Returns the list's new count, like a push.
+// Returns the list's new count, like a push.  One pass over the text: the
+// copy of the whole text, with each separator turned into a NUL, holds every
+// field, and each field's slot is taken as its separator is found.  A slot
+// that cannot be had takes back the fields of this split, so a failed split
+// appends nothing.
 extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzList **ppList) {
     if (szText == nullptr || szSeparators == nullptr || ppList == nullptr) {
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
@@ -394,26 +443,26 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
     }
     const Separators separators(szSeparators);
     size_t length = strlen(szText);
-    const char *text_end = szText + length;
-    size_t fields = 1;
-    for (const char *at = separators.next(szText, text_end); at != nullptr; at = separators.next(at + 1, text_end))
-        ++fields;
-    // Every field is the text between two separators, so the copy of the
-    // whole text with each separator turned into a NUL holds them all.
-    char *block = qelo::core::sz_list_prepare(ppList, fields, length + 1);
+    char *block = qelo::core::sz_list_prepare(ppList, 1, length + 1);
     if (block == nullptr) {
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return -1;
     }
     memcpy(block, szText, length + 1);
-    TORVSzList *list = *ppList;
-    list->pszItem[list->nItem++] = block;
+    const int32_t count_before = (*ppList)->nItem;
+    (*ppList)->pszItem[(*ppList)->nItem++] = block;
     char *block_end = block + length;
     for (char *at = separators.next(block, block_end); at != nullptr; at = separators.next(at + 1, block_end)) {
         *at = '\0';
+        if (!reserve_slots(ppList, 1)) {
+            (*ppList)->nItem = count_before;
+            set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+            return -1;
+        }
+        TORVSzList *list = *ppList;
         list->pszItem[list->nItem++] = at + 1;
     }
-    return list->nItem;
+    return (*ppList)->nItem;
 }
 
 extern "C" int TORVCStrJoin(char **ppszItems, int nItem, const char *szSeparator, char **ppszOut, int *pcbOut) {
@@ -437,17 +486,14 @@ extern "C" int TORVCStrJoin(char **ppszItems, int nItem, const char *szSeparator
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return -1;
     }
+    // stpcpy copies each item and finds its end in the same pass.
     char *end = joined;
-    for (int index = 0; index < nItem; ++index) {
-        if (index > 0) {
-            memcpy(end, szSeparator, separator_length);
-            end += separator_length;
-        }
-        size_t item_length = strlen(ppszItems[index]);
-        memcpy(end, ppszItems[index], item_length);
-        end += item_length;
-    }
     *end = '\0';
+    for (int index = 0; index < nItem; ++index) {
+        if (index > 0)
+            end = stpcpy(end, szSeparator);
+        end = stpcpy(end, ppszItems[index]);
+    }
     *ppszOut = joined;
     *pcbOut = static_cast<int>(total);
     return 0;
