@@ -1,8 +1,8 @@
 // Building a chroot rule "KIND:ID:TARGET" from its parts.
 #include "qeloftp.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstddef>
+#include <string_view>
 
 #include "chroot_rules.h"
 #include "platform.h"
@@ -10,6 +10,28 @@
 namespace {
 
 constexpr char kUnit[] = "ftp_chroot_rule_format";
+
+// Writes text into a caller's buffer of `size` bytes (not 0), cut to fit and
+// NUL-terminated as snprintf cuts it, without a formatted print.
+class BoundedText {
+public:
+    BoundedText(char *buffer, uint32_t size) : at_(buffer), room_(size - 1) {}
+    ~BoundedText() { *at_ = '\0'; }
+    BoundedText(const BoundedText &) = delete;
+    BoundedText &operator=(const BoundedText &) = delete;
+
+    BoundedText &operator<<(std::string_view text) {
+        const std::size_t length = text.size() < room_ ? text.size() : room_;
+        text.copy(at_, length);
+        at_ += length;
+        room_ -= length;
+        return *this;
+    }
+
+private:
+    char *at_;
+    std::size_t room_;
+};
 
 }  // namespace
 
@@ -22,12 +44,10 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRul
                          "((void *)0) == strpbrk(pszChrootTarget, \"\\r\\n\")"))
         return -1;
 
-    // The id is an unsigned 32-bit value and is printed as such whatever
+    // "KIND:ID:TARGET", the id printed as an unsigned 32-bit value whatever
     // the width of unsigned long on this machine.
-    const char *kind = blRuleForUser != 0 ? "user" : "group";
-    if (std::snprintf(pszRule, cbRule, "%s:%" PRIu32 ":%s", kind, ulId, pszChrootTarget) < 0) {
-        qelo::set_error(TORV_ERR_OPERATION, kUnit, __LINE__);
-        return -1;
-    }
+    char id[qelo::kIdTextSize] = {};
+    BoundedText(pszRule, cbRule) << (blRuleForUser != 0 ? "user" : "group") << ":" << qelo::id_text(ulId, id)
+                                 << ":" << pszChrootTarget;
     return 0;
 }

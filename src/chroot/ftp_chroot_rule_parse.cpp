@@ -2,9 +2,6 @@
 // chroot target, and the name of the account that it names.
 #include "qeloftp.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "platform.h"
 
 namespace {
@@ -27,10 +24,20 @@ int fail_split_or_join(int line) {
     return fail(TORV_ERR_OPERATION, line);
 }
 
-// Copies `text` into the caller's buffer, cut to fit; false only when
-// snprintf itself fails.
-bool copy_text(char *buffer, uint32_t size, const char *text) {
-    return std::snprintf(buffer, size, "%s", text) >= 0;
+// Copies `text` into the caller's buffer of `size` bytes (not 0), cut to
+// fit and NUL-terminated: the bytes that snprintf with "%s" gives, without
+// the cost of a formatted print for every rule read.
+void copy_text(char *buffer, uint32_t size, const char *text) {
+    const char *const last = buffer + (size - 1);
+    while (buffer != last && *text != '\0')
+        *buffer++ = *text++;
+    *buffer = '\0';
+}
+
+// The kind word of a user rule, compared byte for byte as strcmp would,
+// without a call for every rule.
+bool is_user_word(const char *word) {
+    return word[0] == 'u' && word[1] == 's' && word[2] == 'e' && word[3] == 'r' && word[4] == '\0';
 }
 
 int parse_rule(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *pszChrootTarget,
@@ -43,7 +50,7 @@ int parse_rule(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *
     if (fields.count() < kMinimumFields)
         return fail(TORV_ERR_INVALID_ARG, __LINE__);
 
-    *pblRuleForUser = std::strcmp(fields.at(0), "user") == 0 ? 1 : 0;
+    *pblRuleForUser = is_user_word(fields.at(0)) ? 1 : 0;
     const char *stop = nullptr;
     *pulId = qelo::to_uint32(fields.at(1), &stop);
     if (*stop != '\0')
@@ -56,8 +63,7 @@ int parse_rule(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *
     int cbJoined = 0;
     if (TORVCStrJoin(fields.get()->pszItem, fields.count(), ":", target.out(), &cbJoined) < 0)
         return fail_split_or_join(__LINE__);
-    if (!copy_text(pszChrootTarget, cbChrootTarget, target.get()))
-        return fail(TORV_ERR_OPERATION, __LINE__);
+    copy_text(pszChrootTarget, cbChrootTarget, target.get());
     return 0;
 }
 
@@ -103,7 +109,6 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int
     const char *name = account_name(*pblRuleForUser, id, user, group);
     if (name == nullptr)
         return fail(TORV_ERR_OPERATION, __LINE__);
-    if (!copy_text(pszName, cbName, name))
-        return fail(TORV_ERR_OPERATION, __LINE__);
+    copy_text(pszName, cbName, name);
     return 0;
 }

@@ -7,9 +7,7 @@
 
 namespace qelo {
 
-bool check_arg(bool ok, const char *unit, int line, const char *condition) {
-    if (ok)
-        return true;
+bool report_invalid_arg(const char *unit, int line, const char *condition) {
     syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", unit, line, condition, 0);
     set_error(TORV_ERR_INVALID_ARG, unit, line);
     return false;
@@ -40,27 +38,29 @@ int32_t to_int32(const char *text) {
 
 uint32_t to_uint32(const char *text, const char **end) {
     const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
+    // The common id is bare digits; white space and a sign are looked for
+    // only when it is not.
     bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = (*p++ == '-');
+    if (*p < '0' || *p > '9') {
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '+' || *p == '-')
+            negative = (*p++ == '-');
+    }
     const char *digits = p;
     uint64_t magnitude = 0;
-    bool overflow = false;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-        if (magnitude > UINT32_MAX) {
-            overflow = true;
-            magnitude = UINT32_MAX;
-        }
+        // Once beyond the range the value stays there: strtoul gives the
+        // largest value for every longer number.
+        if (magnitude <= UINT32_MAX)
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
     }
     if (p == digits) {  // no digits: nothing converted, as strtoul reports it
         *end = text;
         return 0;
     }
     *end = p;
-    if (overflow)
+    if (magnitude > UINT32_MAX)
         return UINT32_MAX;
     uint32_t value = static_cast<uint32_t>(magnitude);
     return negative ? static_cast<uint32_t>(0u - value) : value;

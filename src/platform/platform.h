@@ -38,9 +38,16 @@ inline bool could_not_look() {
     return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
 }
 
+// Logs the failed argument condition and records TORV_ERR_INVALID_ARG;
+// returns false.
+bool report_invalid_arg(const char *unit, int line, const char *condition);
+
 // Logs the failed argument condition, records TORV_ERR_INVALID_ARG and
-// returns false when `ok` is false.
-bool check_arg(bool ok, const char *unit, int line, const char *condition);
+// returns false when `ok` is false.  Inline, so that a passed check, which
+// the rule parse makes five times for every rule, costs a test only.
+inline bool check_arg(bool ok, const char *unit, int line, const char *condition) {
+    return ok || report_invalid_arg(unit, line, condition);
+}
 
 // ------------------------------------------------------------ owners
 
