@@ -3,7 +3,9 @@
 // its owner and mode; when there is none, the file is created.
 #include "qeloftp.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -49,13 +51,31 @@ public:
     ~Stream() {
         if (stream_ != nullptr)
             std::fclose(stream_);
+        std::free(buffer_);
     }
     std::FILE *get() const { return stream_; }
     explicit operator bool() const { return stream_ != nullptr; }
     bool close() { return std::fclose(std::exchange(stream_, nullptr)) == 0; }
 
+    // Gives the stream a buffer of kWriteBufferSize bytes, so that a large
+    // rule file goes out in a few writes instead of one per 4 KiB.  Without
+    // the memory for it the stream keeps its own buffer: the bytes written
+    // are the same.
+    void use_large_buffer() {
+        buffer_ = static_cast<char *>(std::malloc(kWriteBufferSize));
+        if (buffer_ != nullptr && setvbuf(stream_, buffer_, _IOFBF, kWriteBufferSize) != 0) {
+            std::free(buffer_);
+            buffer_ = nullptr;
+        }
+    }
+
 private:
+    // Below the allocator's threshold for a mapping of its own, so that a
+    // save of a few rules does not pay for one.
+    static constexpr std::size_t kWriteBufferSize = 64 * 1024;
+
     std::FILE *stream_;
+    char *buffer_ = nullptr;  // outlives the stream, which writes from it until closed
 };
 
 // A file that this save created: its descriptor until a stream takes it
@@ -113,6 +133,7 @@ int write_new(const std::string &path, const TORVSzList &rules) {
     Stream stream(file.open_stream());
     if (!stream)
         return fail(TORV_ERR_OPEN, __LINE__);
+    stream.use_large_buffer();
     if (!write_rules(stream.get(), rules))
         return fail(TORV_ERR_WRITE, __LINE__);
     if (std::fflush(stream.get()) != 0)
@@ -164,6 +185,7 @@ int replace(const std::string &path, const TORVSzList &rules) {
     Stream stream(temporary.open_stream());
     if (!stream)
         return fail(TORV_ERR_OPEN, __LINE__);
+    stream.use_large_buffer();
     const auto abandon = [&old_file](int code, int line) {
         fail(code, line);
         old_file.close();  // only read: how its close goes does not matter
