@@ -34,9 +34,11 @@ bool any_rule_holds_line_break(const TORVSzList &rules) {
     return false;
 }
 
+// Each rule and its newline, put as they are rather than printed through
+// a format, which would cost more than the copy itself.
 bool write_rules(std::FILE *stream, const TORVSzList &rules) {
     for (int i = 0; i < rules.nItem; ++i)
-        if (std::fprintf(stream, "%s\n", rules.pszItem[i]) < 0)
+        if (std::fputs(rules.pszItem[i], stream) < 0 || std::fputc('\n', stream) == EOF)
             return false;
     return true;
 }

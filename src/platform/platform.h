@@ -184,7 +184,20 @@ void copy_to_field(char (&field)[N], std::string_view text) {
 
 // A text that goes into a line-based file as one line must hold no line
 // break: the rest would stand as lines (keys, sections, rules) of its own.
-inline bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+inline bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+inline bool holds_line_break(std::string_view text) {
+    for (char c : text)
+        if (is_line_break(c))
+            return true;
+    return false;
+}
+// The same for NUL-terminated text, in one pass: the save checks every rule.
+inline bool holds_line_break(const char *text) {
+    for (; *text != '\0'; ++text)
+        if (is_line_break(*text))
+            return true;
+    return false;
+}
 
 // The "yes" test of stored switches: "yes" in any letter case, whole text.
 bool is_yes(const char *text);

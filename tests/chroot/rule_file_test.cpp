@@ -312,7 +312,8 @@ TEST_F(RuleFileTest, FailedReplacementLeavesTheOldFile) {
         {"fstat", false, TORV_ERR_STAT, -1, rule_file_only},
         {"mkstemp", true, TORV_ERR_OPEN, -1, rule_file_only},
         {"fdopen", true, TORV_ERR_OPEN, 0, before_stream},
-        {"fprintf", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fputs", true, TORV_ERR_WRITE, -1, rule_file_first},
+        {"fputc", true, TORV_ERR_WRITE, -1, rule_file_first},
         {"fflush", true, TORV_ERR_WRITE, -1, rule_file_first},
         {"fsync", true, TORV_ERR_WRITE, -1, rule_file_first},
         {"fchmod", true, TORV_ERR_WRITE, -1, rule_file_first},
@@ -354,8 +355,9 @@ TEST_F(RuleFileTest, FailedDirectWriteLeavesNoFile) {
     } const cases[] = {
         {"open", 1, TORV_ERR_OPEN, -1},
         {"fdopen", 1, TORV_ERR_OPEN, 0},
-        {"fprintf", 1, TORV_ERR_WRITE, -1},
-        {"fprintf", 3, TORV_ERR_WRITE, -1},
+        {"fputs", 1, TORV_ERR_WRITE, -1},
+        {"fputs", 3, TORV_ERR_WRITE, -1},
+        {"fputc", 2, TORV_ERR_WRITE, -1},
         {"fflush", 1, TORV_ERR_WRITE, -1},
         {"fclose", 1, TORV_ERR_WRITE, -1},
     };
