@@ -42,6 +42,8 @@ bench: build
 	  echo "== $$name"; \
 	  $$bench --benchmark_out=$(BUILD)/bench-results/$$name.json --benchmark_out_format=json || exit 1; \
 	done
+	@echo "== whole processes: qeloftpctl against one-liners (roots generated once in $(BUILD)/bench-data/)"
+	@$(BUILD)/bench/process_table
 	@echo "JSON results: $(BUILD)/bench-results/"
 
 # Coverage-guided fuzzing of the text parsers (clang's libFuzzer).

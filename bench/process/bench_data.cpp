@@ -1,0 +1,169 @@
+#include "bench_data.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_root.h"
+#include "text.h"
+
+namespace qelo::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bump when the generated roots change, so that old ones are made anew.
+constexpr std::string_view kVersion = "1\n";
+
+constexpr uint32_t kFirstRuleUid = 2'000'000;
+constexpr uint32_t kFirstRuleGid = 3'000'000;
+constexpr uint32_t kFirstUserUid = 20'000;
+constexpr uint32_t kFirstGroupGid = 30'000;
+constexpr int kMembersPerGroup = 4;
+
+// Every fourth generated rule is a group rule, always at an odd index, so a
+// rule at an even index is a user rule.
+bool is_group_rule(int index) {
+    return index % 4 == 3;
+}
+
+uint32_t rule_id(int index) {
+    return (is_group_rule(index) ? kFirstRuleGid : kFirstRuleUid) + static_cast<uint32_t>(index);
+}
+
+std::string rule_line(int index) {
+    static const char *const kTargets[] = {"/home", "/Projects/team%d", "/Media/ftp", "/Public/drop%d"};
+    const std::string target = formatted(kTargets[(index / 4) % 4], index % 97);
+    return formatted("%s:%u:%s\n", is_group_rule(index) ? "group" : "user", rule_id(index), target.c_str());
+}
+
+// `count` rules, none for the user or her groups but the last, her home rule.
+std::string rules_text(int count) {
+    std::string text;
+    for (int index = 0; index + 1 < count; ++index)
+        text += rule_line(index);
+    return text + formatted("user:%u:/home\n", kUserUid);
+}
+
+std::string user_name(int index) {
+    return formatted("ftpuser%06d", index);
+}
+
+std::string passwd_lines(int users) {
+    std::string text;
+    for (int index = 0; index < users; ++index) {
+        const std::string name = user_name(index);
+        text += formatted("%s:x:%u:100:Generated user:/share/homes/%s:/bin/sh\n", name.c_str(),
+                          kFirstUserUid + static_cast<uint32_t>(index), name.c_str());
+    }
+    return text;
+}
+
+std::string group_lines(int groups, int users) {
+    std::string text;
+    for (int index = 0; index < groups; ++index) {
+        text += formatted("ftpgroup%05d:x:%u:", index, kFirstGroupGid + static_cast<uint32_t>(index));
+        for (int member = 0; member < kMembersPerGroup; ++member)
+            text += (member > 0 ? "," : "") + user_name((index * kMembersPerGroup + member) % users);
+        text += '\n';
+    }
+    return text;
+}
+
+// The uids of `count` user rules spread evenly through `rules` rules.
+std::string rule_uid_list(int rules, int count) {
+    const int step = rules / count;
+    std::string text;
+    for (int listed = 0; listed < count; ++listed) {
+        const int index = listed * step;
+        if (is_group_rule(index))
+            throw std::logic_error("the uid list needs an even step between user rules");
+        text += std::to_string(rule_id(index)) + "\n";
+    }
+    return text;
+}
+
+std::string user_name_list(int count) {
+    std::string text;
+    for (int index = 0; index < count; ++index)
+        text += user_name(index) + "\n";
+    return text;
+}
+
+// The sample's settings file grown to `lines` lines: its own settings spread
+// evenly through filler settings of other subsystems.
+std::string grown_settings(const std::string &sample, int lines) {
+    std::vector<KeyValue> settings;
+    std::size_t start = 0;
+    while (start < sample.size()) {
+        std::size_t end = sample.find('\n', start);
+        if (end == std::string::npos)
+            end = sample.size();
+        const std::string line = sample.substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        if (!line.starts_with('#') && equals != std::string::npos)
+            settings.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        start = end + 1;
+    }
+    return settings_text(lines, settings);
+}
+
+void write(const fs::path &path, const std::string &content) {
+    fs::create_directories(path.parent_path());
+    if (!replace_file(path.string(), content))
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read(const fs::path &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        throw std::runtime_error("cannot read " + path.string());
+    return read_whole(path.string());
+}
+
+// Puts `generated` before the lines of the sample's file `rel` in `root`.
+void prepend(const fs::path &root, std::string_view rel, const std::string &generated) {
+    const fs::path path = root / rel;
+    write(path, generated + read(path));
+}
+
+void make_root(const fs::path &dir, const fs::path &sample, const RootSpec &spec) {
+    const fs::path root = dir / spec.name;
+    fs::copy(sample, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (spec.rules > 0)
+        write(root / kRuleFile, rules_text(spec.rules));
+    if (spec.users > 0)
+        prepend(root, kPasswdFile, passwd_lines(spec.users));
+    if (spec.groups > 0)
+        prepend(root, "etc/group", group_lines(spec.groups, spec.users));
+    if (spec.settings_lines > 0)
+        write(root / kSettingsFile, grown_settings(read(root / kSettingsFile), spec.settings_lines));
+    if (spec.listed == Listed::nothing)
+        return;
+    const std::string name(spec.name);
+    write(dir / (name + ".rules"), read(root / kRuleFile));
+    write(dir / (name + ".list"), spec.listed == Listed::rule_uids ? rule_uid_list(spec.rules, spec.list_size)
+                                                                   : user_name_list(spec.list_size));
+}
+
+}  // namespace
+
+void prepare_roots(const fs::path &dir, const fs::path &sample) {
+    const fs::path stamp = dir / "VERSION";
+    std::error_code error;
+    if (fs::is_regular_file(stamp, error) && read_whole(stamp.string()) == kVersion)
+        return;
+    // Made aside and renamed into place, so that an interrupted run leaves
+    // no half-made roots to be taken for whole ones.
+    const fs::path staging = dir.string() + ".new";
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    for (const RootSpec &spec : kRoots)
+        make_root(staging, sample, spec);
+    write(staging / "VERSION", std::string(kVersion));
+    fs::remove_all(dir);
+    fs::rename(staging, dir);
+}
+
+}  // namespace qelo::bench
