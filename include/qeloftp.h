@@ -26,6 +26,14 @@ extern "C" {
 #define QELOFTP_API
 #endif
 
+/* To C++ callers every function is noexcept: no exception leaves the
+ * library, whatever goes wrong inside it. */
+#ifdef __cplusplus
+#define QELOFTP_NOEXCEPT noexcept
+#else
+#define QELOFTP_NOEXCEPT
+#endif
+
 /* ---------------------------------------------------------------- FTP */
 
 /* The whole FTP server configuration.  Packed: 556 bytes, no gaps. */
@@ -56,22 +64,22 @@ typedef struct QELOFTPPasvPortRange {
     int32_t iHigh;
 } QELOFTPPasvPortRange;
 
-QELOFTP_API int QELOFTPConfGet(QELOFTPConf *pFTPConf);
-QELOFTP_API int QELOFTPConfSet(QELOFTPConf *pFTPConf);
+QELOFTP_API int QELOFTPConfGet(QELOFTPConf *pFTPConf) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPConfSet(QELOFTPConf *pFTPConf) QELOFTP_NOEXCEPT;
 
-QELOFTP_API int QELOFTPTimeOutGet(void);
-QELOFTP_API int QELOFTPTimeOutSet(int iTimeout);
-QELOFTP_API int QELOFTPFIPSEnabledGet(void);
-QELOFTP_API int QELOFTPFIPSEnabledSet(int blEnable);
-QELOFTP_API int QELOFTPASCIIEnabledGet(void);
-QELOFTP_API int QELOFTPASCIIEnabledSet(int blEnable);
-QELOFTP_API int QELOFTPUmaskEnabledGet(void);
-QELOFTP_API int QELOFTPUmaskEnabledSet(int blEnable);
-QELOFTP_API int QELOFTPUseUTF8Get(void);
-QELOFTP_API int QELOFTPUseUTF8Set(int blEnable);
+QELOFTP_API int QELOFTPTimeOutGet(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPTimeOutSet(int iTimeout) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPFIPSEnabledGet(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPFIPSEnabledSet(int blEnable) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPASCIIEnabledGet(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPASCIIEnabledSet(int blEnable) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPUmaskEnabledGet(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPUmaskEnabledSet(int blEnable) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPUseUTF8Get(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPUseUTF8Set(int blEnable) QELOFTP_NOEXCEPT;
 
-QELOFTP_API int QELOFTPDefaultPassivePortGet(QELOFTPPasvPortRange *pPortRange);
-QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumOption);
+QELOFTP_API int QELOFTPDefaultPassivePortGet(QELOFTPPasvPortRange *pPortRange) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumOption) QELOFTP_NOEXCEPT;
 
 /* ------------------------------------------------------ chroot rules */
 
@@ -109,11 +117,11 @@ typedef struct QELOSFTPConfig {
 
 #define QELOSFTP_CONFIG_READ 0x1u
 
-QELOFTP_API int  QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig);
-QELOFTP_API void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig);
-QELOFTP_API int  TORVSFTPHup(void);
+QELOFTP_API int  QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) QELOFTP_NOEXCEPT;
+QELOFTP_API void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig) QELOFTP_NOEXCEPT;
+QELOFTP_API int  TORVSFTPHup(void) QELOFTP_NOEXCEPT;
 /* 1 when SFTP is enabled and the SSH daemon runs, else 0. */
-QELOFTP_API int  QELOSFTPIsAlive(void);
+QELOFTP_API int  QELOSFTPIsAlive(void) QELOFTP_NOEXCEPT;
 
 /* --------------------------------------------------------------- TFTP */
 
@@ -134,11 +142,11 @@ typedef struct QELOTFTPConf {
 #define QELOTFTP_STOP    1
 #define QELOTFTP_RESTART 2
 
-QELOFTP_API int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf);
-QELOFTP_API int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf);
-QELOFTP_API int QELOTFTPService(int iAction);
+QELOFTP_API int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOTFTPService(int iAction) QELOFTP_NOEXCEPT;
 /* The platform's answer for the "tftp" service, unchanged. */
-QELOFTP_API int QELOTFTPIsAlive(void);
+QELOFTP_API int QELOTFTPIsAlive(void) QELOFTP_NOEXCEPT;
 
 /* ------------------------------------------------------ layout checks */
 

@@ -61,22 +61,18 @@ bool read_field(QELOFTPConf *conf, const Field &field, int mask) {
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-QELOFTP_API int QELOFTPConfGet(QELOFTPConf *pFTPConf) {
+int read_record(QELOFTPConf *conf) {
     const bool ftpd_enabled = TORVServiceIsEnabled("ftpd") != 0;
     const bool ftpd_ssl_enabled = TORVServiceIsEnabled("ftpd-ssl") != 0;
     const int mask = service_mask(ftpd_enabled, ftpd_ssl_enabled);
-    std::memset(static_cast<void *>(pFTPConf), 0, sizeof *pFTPConf);
+    std::memset(static_cast<void *>(conf), 0, sizeof *conf);
     for (const Field &field : qelo::ftp::kFields)
-        if (!read_field(pFTPConf, field, mask))
+        if (!read_field(conf, field, mask))
             return -1;
     return 0;
 }
 
-QELOFTP_API int QELOFTPTimeOutGet(void) {
+int read_timeout() {
     char value[16];
     if (read_key(qelo::ftp::kTimeoutKey, value, sizeof value) <= 0)
         return qelo::ftp::kDefaultTimeout;
@@ -90,17 +86,35 @@ QELOFTP_API int QELOFTPTimeOutGet(void) {
 
 // Unlike its three siblings, this reader compares the text itself, so that
 // a stored "YES" counts, and it tells a failed read apart with -1.
-QELOFTP_API int QELOFTPFIPSEnabledGet(void) {
+int read_fips() {
     char value[256];
     if (read_key(qelo::ftp::kFipsKey, value, sizeof value) == kReadFailed)
         return -1;
     return qelo::is_yes(value) ? 1 : 0;
 }
 
-QELOFTP_API int QELOFTPASCIIEnabledGet(void) { return check_yes(qelo::ftp::kAsciiKey); }
+}  // namespace
 
-QELOFTP_API int QELOFTPUmaskEnabledGet(void) { return check_yes(qelo::ftp::kUmaskKey); }
+extern "C" {
 
-QELOFTP_API int QELOFTPUseUTF8Get(void) { return check_yes(qelo::ftp::kUseUtf8Key); }
+QELOFTP_API int QELOFTPConfGet(QELOFTPConf *pFTPConf) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return read_record(pFTPConf); });
+}
+
+QELOFTP_API int QELOFTPTimeOutGet(void) noexcept { return qelo::c_boundary(kUnit, -1, read_timeout); }
+
+QELOFTP_API int QELOFTPFIPSEnabledGet(void) noexcept { return qelo::c_boundary(kUnit, -1, read_fips); }
+
+QELOFTP_API int QELOFTPASCIIEnabledGet(void) noexcept {
+    return qelo::c_boundary(kUnit, -1, [] { return check_yes(qelo::ftp::kAsciiKey); });
+}
+
+QELOFTP_API int QELOFTPUmaskEnabledGet(void) noexcept {
+    return qelo::c_boundary(kUnit, -1, [] { return check_yes(qelo::ftp::kUmaskKey); });
+}
+
+QELOFTP_API int QELOFTPUseUTF8Get(void) noexcept {
+    return qelo::c_boundary(kUnit, -1, [] { return check_yes(qelo::ftp::kUseUtf8Key); });
+}
 
 }  // extern "C"

@@ -67,51 +67,64 @@ bool write_field(const QELOFTPConf *conf, const Field &field, bool ports_usable)
     return TORVCINFOSetKeyValue(field.key, stored) != kWriteFailed;
 }
 
-int store_switch(const char *key, int enable) { return TORVCINFOSetKeyValue(key, qelo::switch_text(enable)); }
-
-}  // namespace
-
-extern "C" {
-
-QELOFTP_API int QELOFTPConfSet(QELOFTPConf *pFTPConf) {
-    if (pFTPConf->blUserChroot != 0 && !user_homes_enabled()) {
+int store_record(QELOFTPConf *conf) {
+    if (conf->blUserChroot != 0 && !user_homes_enabled()) {
         qelo::set_error(TORV_ERR_OPERATION, kUnit, __LINE__);
         return -1;
     }
     qelo::SettingsLock lock;
     if (!lock.held())
         return -1;
-    fill_text_defaults(pFTPConf);
-    bool ports_usable = passive_ports_usable(pFTPConf);
+    fill_text_defaults(conf);
+    bool ports_usable = passive_ports_usable(conf);
     for (const Field &field : qelo::ftp::kFields)
-        if (!write_field(pFTPConf, field, ports_usable))
+        if (!write_field(conf, field, ports_usable))
             return -1;
     return 0;
 }
 
-QELOFTP_API int QELOFTPTimeOutSet(int iTimeout) {
-    if (!qelo::ftp::timeout_in_range(iTimeout)) {
-        syslog(LOG_ERR, "%s:%d FTP timeout setting %d is out of range", kUnit, __LINE__, iTimeout);
+int store_timeout(int timeout) {
+    if (!qelo::ftp::timeout_in_range(timeout)) {
+        syslog(LOG_ERR, "%s:%d FTP timeout setting %d is out of range", kUnit, __LINE__, timeout);
         return -1;
     }
     char value[256] = {};
-    std::snprintf(value, sizeof value, "%d", iTimeout);
+    std::snprintf(value, sizeof value, "%d", timeout);
     return TORVCINFOSetKeyValue(qelo::ftp::kTimeoutKey, value) == kWriteFailed ? -1 : 0;
 }
 
-QELOFTP_API int QELOFTPFIPSEnabledSet(int blEnable) {
-    return store_switch(qelo::ftp::kFipsKey, blEnable) == kWriteFailed ? -1 : 0;
+int store_switch(const char *key, int enable) { return TORVCINFOSetKeyValue(key, qelo::switch_text(enable)); }
+
+// Only an exact -1 from the platform counts as a failed write here.
+int store_switch_exact(const char *key, int enable) { return store_switch(key, enable) == kWriteFailed ? -1 : 0; }
+
+}  // namespace
+
+extern "C" {
+
+QELOFTP_API int QELOFTPConfSet(QELOFTPConf *pFTPConf) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_record(pFTPConf); });
 }
 
-QELOFTP_API int QELOFTPASCIIEnabledSet(int blEnable) {
-    return store_switch(qelo::ftp::kAsciiKey, blEnable) == kWriteFailed ? -1 : 0;
+QELOFTP_API int QELOFTPTimeOutSet(int iTimeout) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_timeout(iTimeout); });
 }
 
-QELOFTP_API int QELOFTPUmaskEnabledSet(int blEnable) {
-    return store_switch(qelo::ftp::kUmaskKey, blEnable) == kWriteFailed ? -1 : 0;
+QELOFTP_API int QELOFTPFIPSEnabledSet(int blEnable) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_switch_exact(qelo::ftp::kFipsKey, blEnable); });
+}
+
+QELOFTP_API int QELOFTPASCIIEnabledSet(int blEnable) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_switch_exact(qelo::ftp::kAsciiKey, blEnable); });
+}
+
+QELOFTP_API int QELOFTPUmaskEnabledSet(int blEnable) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_switch_exact(qelo::ftp::kUmaskKey, blEnable); });
 }
 
 // This writer alone counts any negative result as a failed write.
-QELOFTP_API int QELOFTPUseUTF8Set(int blEnable) { return store_switch(qelo::ftp::kUseUtf8Key, blEnable) < 0 ? -1 : 0; }
+QELOFTP_API int QELOFTPUseUTF8Set(int blEnable) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return store_switch(qelo::ftp::kUseUtf8Key, blEnable) < 0 ? -1 : 0; });
+}
 
 }  // extern "C"

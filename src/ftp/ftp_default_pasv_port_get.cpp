@@ -23,14 +23,18 @@ int32_t high_port_for(int connections) {
     return high > kHighestPort ? kHighestPort : high;
 }
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOFTPDefaultPassivePortGet(QELOFTPPasvPortRange *pPortRange) {
-    if (pPortRange == nullptr) {
+int propose_range(QELOFTPPasvPortRange *range) {
+    if (range == nullptr) {
         qelo::set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    pPortRange->iHigh = high_port_for(TORVCMaxConnectionGet());
-    pPortRange->iLow = kLowPort;
+    range->iHigh = high_port_for(TORVCMaxConnectionGet());
+    range->iLow = kLowPort;
     return 0;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOFTPDefaultPassivePortGet(QELOFTPPasvPortRange *pPortRange) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return propose_range(pPortRange); });
 }

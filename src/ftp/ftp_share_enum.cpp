@@ -38,15 +38,13 @@ Verdict judge_share(const char *name, qelo::ShareRecord &share) {
     return privilege != kNoAccess ? Verdict::kList : Verdict::kLeaveOut;
 }
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumOption) {
+int list_ftp_shares(TORVSzList **out, uint32_t option) {
     qelo::SzList names(kWorkingListSize);
     if (!names) {
         syslog(LOG_ERR, "%s(%d) TORVCSzListAlloc failed!! err=[%d]", kFunction, __LINE__, TORVCErrGet());
         return -1;
     }
-    if (QELOShareEnum(names.handle(), ulShareEnumOption) < 0) {
+    if (QELOShareEnum(names.handle(), option) < 0) {
         log_failed_call("QELOShareEnum", __LINE__);
         return -1;
     }
@@ -60,10 +58,16 @@ extern "C" QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t u
             break;
         case Verdict::kList:
             // A name that cannot be appended would leave a shortened list.
-            if (TORVCSzListPush(ppShareList, name) < 0)
+            if (TORVCSzListPush(out, name) < 0)
                 return -1;
             break;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumOption) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return list_ftp_shares(ppShareList, ulShareEnumOption); });
 }

@@ -60,26 +60,39 @@ int read_settings(QELOSFTPConfig *config) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) {
-    if (pSFTPConfig == nullptr) {
+int get_config(uint32_t flags, QELOSFTPConfig *config) {
+    if (config == nullptr) {
         syslog(LOG_ERR, "%s:%d bad parameters", kUnit, __LINE__);
         return -1;
     }
-    if ((ulFlags & QELOSFTP_CONFIG_READ) == 0)
+    if ((flags & QELOSFTP_CONFIG_READ) == 0)
         return 0;
-    if (read_settings(pSFTPConfig) < 0) {
-        QELOSFTPConfigFree(pSFTPConfig);
+    if (read_settings(config) < 0) {
+        QELOSFTPConfigFree(config);
         return -1;
     }
     return 0;
 }
 
-extern "C" QELOFTP_API void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig) {
-    if (pSFTPConfig == nullptr)
+// Leaves the record cleared, so that a second release is harmless.
+void release_config(QELOSFTPConfig *config) {
+    if (config == nullptr)
         return;
-    std::free(pSFTPConfig->pszAnonymousRoot);
-    std::memset(pSFTPConfig, 0, sizeof *pSFTPConfig);
-    pSFTPConfig->pszAnonymousRoot = nullptr;
+    std::free(config->pszAnonymousRoot);
+    std::memset(config, 0, sizeof *config);
+    config->pszAnonymousRoot = nullptr;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOSFTPConfigGet(uint32_t ulFlags, QELOSFTPConfig *pSFTPConfig) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return get_config(ulFlags, pSFTPConfig); });
+}
+
+extern "C" QELOFTP_API void QELOSFTPConfigFree(QELOSFTPConfig *pSFTPConfig) noexcept {
+    // The release has no result; the boundary's is left unused.
+    qelo::c_boundary(kUnit, 0, [&] {
+        release_config(pSFTPConfig);
+        return 0;
+    });
 }

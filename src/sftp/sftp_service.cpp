@@ -10,10 +10,8 @@ constexpr char kUnit[] = "sftp_service";
 constexpr char kControlTool[] = "/usr/qelo/bin/qelosshdutils";
 constexpr char kDaemonProcess[] = "sshd";
 
-}  // namespace
-
-extern "C" QELOFTP_API int TORVSFTPHup(void) {
-    // Run directly by the platform, without a shell: the arguments are fixed.
+// Run directly by the platform, without a shell: the arguments are fixed.
+int reload_sftp() {
     if (TORVCExec(kControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
         qelo::log_platform_error("%s:%d Failed hup SFTP. [0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
@@ -21,7 +19,7 @@ extern "C" QELOFTP_API int TORVSFTPHup(void) {
     return 0;
 }
 
-extern "C" QELOFTP_API int QELOSFTPIsAlive(void) {
+int sftp_is_up() {
     QELOSFTPConfig config;
     std::memset(&config, 0, sizeof config);
     config.pszAnonymousRoot = nullptr;
@@ -33,3 +31,10 @@ extern "C" QELOFTP_API int QELOSFTPIsAlive(void) {
     QELOSFTPConfigFree(&config);
     return alive;
 }
+
+}  // namespace
+
+extern "C" QELOFTP_API int TORVSFTPHup(void) noexcept { return qelo::c_boundary(kUnit, -1, reload_sftp); }
+
+// A call that could not look answers 0, as when the settings cannot be read.
+extern "C" QELOFTP_API int QELOSFTPIsAlive(void) noexcept { return qelo::c_boundary(kUnit, 0, sftp_is_up); }

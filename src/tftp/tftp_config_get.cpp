@@ -7,11 +7,15 @@
 
 #include "platform.h"
 #include "qeloftp.h"
+#include "tftp_server_file.h"
 
 namespace {
 
+using qelo::tftp::key_of;
+using qelo::tftp::kServerFile;
+using qelo::tftp::Setting;
+
 constexpr char kUnit[] = "tftp_config_get";
-constexpr char kServerFile[] = "/etc/opentftp.ini";
 constexpr int32_t kDefaultTimeout = 3;
 
 // One 4096-byte buffer serves every read; it is cleared before each one.
@@ -21,9 +25,9 @@ public:
         clear();
         return TORVCFileGetKeyValue(qelo::kSettingsFile, key, text_, sizeof text_, 0);
     }
-    int get_section_value(const char *section, const char *key) {
+    int get_server_value(qelo::tftp::Key where) {
         clear();
-        return TORVCFileGetSectionValue(kServerFile, section, key, text_, sizeof text_);
+        return TORVCFileGetSectionValue(kServerFile, where.section, where.key, text_, sizeof text_);
     }
     const char *text() const { return text_; }
     std::string_view view() const { return qelo::field_text(text_); }
@@ -104,22 +108,22 @@ int read_settings(QELOTFTPConf *conf) {
 
     // Otherwise the results of these reads are not tested: a value that is
     // missing leaves the cleared buffer, which reads as empty.
-    if (ran_out_of_memory(value.get_section_value("HOME", "qelo_tftproot")))
+    if (ran_out_of_memory(value.get_server_value(key_of(Setting::kTftpRoot))))
         return -1;
     qelo::copy_to_field(conf->szTFTPRoot, value.view());
-    if (ran_out_of_memory(value.get_section_value("ALLOWED-CLIENTS", "qelo_allowclientrange")))
+    if (ran_out_of_memory(value.get_server_value(key_of(Setting::kClientRange))))
         return -1;
     set_client_range(conf, value.view());
 
-    if (value.get_section_value("TFTP-OPTIONS", "write") < 0)
+    if (value.get_server_value(key_of(Setting::kWrite)) < 0)
         return -1;
     conf->blWritePermission = value.is("Y") ? 1 : 0;
 
-    if (ran_out_of_memory(value.get_section_value("TFTP-OPTIONS", "qelolog")))
+    if (ran_out_of_memory(value.get_server_value(key_of(Setting::kTransferLog))))
         return -1;
     conf->blXferLog = value.is("Y") ? 1 : 0;
 
-    const int timeout_read = value.get_section_value("TFTP-OPTIONS", "timeout");
+    const int timeout_read = value.get_server_value(key_of(Setting::kTimeout));
     if (ran_out_of_memory(timeout_read))
         return -1;
     conf->iTimeout = timeout_read == 0 ? qelo::to_int32(value.text()) : kDefaultTimeout;
@@ -128,8 +132,10 @@ int read_settings(QELOTFTPConf *conf) {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) {
-    if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
-        return -1;
-    return qelo::c_boundary(kUnit, -1, [&] { return read_settings(pTFTPConf); });
+extern "C" QELOFTP_API int QELOTFTPConfGet(QELOTFTPConf *pTFTPConf) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
+            return -1;
+        return read_settings(pTFTPConf);
+    });
 }

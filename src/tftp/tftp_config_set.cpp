@@ -6,58 +6,75 @@
 #include "atomic_file.h"
 #include "platform.h"
 #include "qeloftp.h"
+#include "tftp_server_file.h"
 
 namespace {
 
+using qelo::tftp::kServerFile;
+using qelo::tftp::LineKind;
+using qelo::tftp::Setting;
+
 constexpr char kUnit[] = "tftp_config_set";
-constexpr char kServerFile[] = "/etc/opentftp.ini";
 constexpr int kRunKeyEnabled = 1;
 constexpr int kRunKeyDisabled = 2;
 constexpr mode_t kNewFileMode = 0644;
 
 const char *ini_switch(int32_t value) { return value != 0 ? "Y" : "N"; }
 
-std::string section(std::string_view name) { return "[" + std::string(name) + "]"; }
-
-std::string key_line(std::string_view key, std::string_view value) {
-    return std::string(key) + "=" + std::string(value);
+// Appends the value of a setting line as the record gives it.  The texts
+// are written as they stand in the record.
+void append_value(std::string &content, const qelo::tftp::Line &line, const QELOTFTPConf &conf) {
+    switch (line.setting) {
+    case Setting::kFixed:
+        content.append(line.fixed);
+        return;
+    case Setting::kTftpRoot:
+        content.append(qelo::field_text(conf.szTFTPRoot));
+        return;
+    case Setting::kClientRange:
+        content.append(qelo::field_text(conf.szClientRangeStart)).append("-");
+        content.append(qelo::field_text(conf.szClientRangeEnd));
+        return;
+    case Setting::kOverwrite:
+    case Setting::kWrite:
+        content.append(ini_switch(conf.blWritePermission));
+        return;
+    case Setting::kTransferLog:
+        content.append(ini_switch(conf.blXferLog));
+        return;
+    case Setting::kTimeout:
+        content.append(std::to_string(conf.iTimeout));
+        return;
+    }
 }
 
-struct ServerFileLine {
-    std::string text;  // without its line feed
-    bool written = true;
-};
+// With every client allowed, the client range line is left out.
+bool is_written(const qelo::tftp::Line &line, const QELOTFTPConf &conf) {
+    return line.kind != LineKind::kSetting || line.setting != Setting::kClientRange || conf.blAllowAllClients == 0;
+}
 
-// The TFTP server file, line by line.  The texts are written as they stand
-// in the record; every line ends with a single line feed.
+// The TFTP server file, line by line; every line ends with a single line
+// feed.
 std::string server_file_content(const QELOTFTPConf &conf) {
-    const ServerFileLine lines[] = {
-        {section("LISTEN-ON")},
-        {""},
-        {section("HOME")},
-        {key_line("qelo_tftproot", qelo::field_text(conf.szTFTPRoot))},
-        {""},
-        {section("LOGGING")},
-        {"All"},
-        {""},
-        {section("ALLOWED-CLIENTS")},
-        {key_line("qelo_allowclientrange", std::string(qelo::field_text(conf.szClientRangeStart)) + "-" +
-                                               std::string(qelo::field_text(conf.szClientRangeEnd))),
-         conf.blAllowAllClients == 0},
-        {""},
-        {section("TFTP-OPTIONS")},
-        {key_line("username", "root")},
-        {key_line("read", "Y")},
-        {key_line("overwrite", ini_switch(conf.blWritePermission))},
-        {key_line("write", ini_switch(conf.blWritePermission))},
-        {key_line("qelolog", ini_switch(conf.blXferLog))},
-        {key_line("timeout", std::to_string(conf.iTimeout))},
-        {""},
-    };
     std::string content;
-    for (const ServerFileLine &line : lines) {
-        if (line.written)
-            content.append(line.text).push_back('\n');
+    for (const qelo::tftp::Line &line : qelo::tftp::kLines) {
+        if (!is_written(line, conf))
+            continue;
+        switch (line.kind) {
+        case LineKind::kSectionHead:
+            content.append("[").append(line.section).append("]");
+            break;
+        case LineKind::kWord:
+            content.append(line.key);
+            break;
+        case LineKind::kSetting:
+            content.append(line.key).append("=");
+            append_value(content, line, conf);
+            break;
+        case LineKind::kBlank:
+            break;
+        }
+        content.push_back('\n');
     }
     return content;
 }
@@ -129,8 +146,10 @@ int store(const QELOTFTPConf &conf) {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) {
-    if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
-        return -1;
-    return qelo::c_boundary(kUnit, -1, [&] { return store(*pTFTPConf); });
+extern "C" QELOFTP_API int QELOTFTPConfSet(const QELOTFTPConf *pTFTPConf) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (!qelo::check_arg(pTFTPConf != nullptr, kUnit, __LINE__, "((void *)0) != pTFTPConf"))
+            return -1;
+        return store(*pTFTPConf);
+    });
 }

@@ -22,13 +22,11 @@ constexpr Action kActions[] = {
     {[] { return TORVServiceRestart(kService); }, "%s:%d QELOTFTPService fail restart"},
 };
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOTFTPService(int iAction) {
+int run_action(int number) {
     // Compared as unsigned, so every negative action is unknown.
-    unsigned index = static_cast<unsigned>(iAction);
+    unsigned index = static_cast<unsigned>(number);
     if (index >= std::size(kActions)) {
-        syslog(LOG_ERR, "%s:%d Unknown action: %d", kUnit, __LINE__, iAction);
+        syslog(LOG_ERR, "%s:%d Unknown action: %d", kUnit, __LINE__, number);
         return -1;
     }
     const Action &action = kActions[index];
@@ -39,4 +37,12 @@ extern "C" QELOFTP_API int QELOTFTPService(int iAction) {
     return 0;
 }
 
-extern "C" QELOFTP_API int QELOTFTPIsAlive(void) { return TORVServiceIsRunning(kService); }
+}  // namespace
+
+extern "C" QELOFTP_API int QELOTFTPService(int iAction) noexcept {
+    return qelo::c_boundary(kUnit, -1, [&] { return run_action(iAction); });
+}
+
+extern "C" QELOFTP_API int QELOTFTPIsAlive(void) noexcept {
+    return qelo::c_boundary(kUnit, -1, [] { return TORVServiceIsRunning(kService); });
+}

@@ -10,6 +10,14 @@
 
 namespace {
 
+// No exception can leave the library through the FTP functions.
+static_assert(noexcept(QELOFTPConfGet(nullptr)) && noexcept(QELOFTPConfSet(nullptr)) &&
+              noexcept(QELOFTPTimeOutGet()) && noexcept(QELOFTPTimeOutSet(0)) && noexcept(QELOFTPFIPSEnabledGet()) &&
+              noexcept(QELOFTPFIPSEnabledSet(0)) && noexcept(QELOFTPASCIIEnabledGet()) &&
+              noexcept(QELOFTPASCIIEnabledSet(0)) && noexcept(QELOFTPUmaskEnabledGet()) &&
+              noexcept(QELOFTPUmaskEnabledSet(0)) && noexcept(QELOFTPUseUTF8Get()) && noexcept(QELOFTPUseUTF8Set(0)) &&
+              noexcept(QELOFTPDefaultPassivePortGet(nullptr)) && noexcept(QELOFTPShareEnum(nullptr, 0)));
+
 using qelo::test::call_subjects;
 using qelo::test::fail;
 using qelo::test::logged;

@@ -9,6 +9,10 @@
 
 namespace {
 
+// No exception can leave the library through the SFTP functions.
+static_assert(noexcept(QELOSFTPConfigGet(0, nullptr)) && noexcept(QELOSFTPConfigFree(nullptr)) &&
+              noexcept(TORVSFTPHup()) && noexcept(QELOSFTPIsAlive()));
+
 using qelo::test::calls;
 using qelo::test::fail;
 using qelo::test::logged;

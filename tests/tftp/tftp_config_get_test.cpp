@@ -10,6 +10,10 @@
 
 namespace {
 
+// No exception can leave the library through the TFTP functions.
+static_assert(noexcept(QELOTFTPConfSet(nullptr)) && noexcept(QELOTFTPConfGet(nullptr)) &&
+              noexcept(QELOTFTPService(0)) && noexcept(QELOTFTPIsAlive()));
+
 using qelo::test::fail;
 using qelo::test::logs_text;
 using tftp_test::logged_only;
