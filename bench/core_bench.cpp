@@ -54,7 +54,7 @@ void BM_Sub(benchmark::State &state) {
     TORVCSzListFree(remove);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Sub)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Sub)->Arg(1000)->Arg(100000)->Arg(200000)->Arg(1000000);
 
 void BM_StrSep(benchmark::State &state) {
     std::string groups;
