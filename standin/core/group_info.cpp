@@ -43,6 +43,8 @@ TORVSzList *group_id_list(const char *user) {
         return fail(TORV_ERR_NO_SUCH_USER, __LINE__);
     case qelo::Lookup::unreadable:
         return fail(TORV_ERR_OPEN, __LINE__);
+    case qelo::Lookup::no_memory:
+        return fail(TORV_ERR_NO_MEMORY, __LINE__);
     }
     ListOwner list(TORVCSzListAlloc(64));
     if (*list.handle() == nullptr)

@@ -10,22 +10,22 @@ namespace {
 
 constexpr char kUnit[] = "sdk_group";
 
-using qelo::AccountGroup;
+using qelo::AccountEntry;
+using qelo::AccountKey;
 
-QELOGroup *make_group(const AccountGroup &group) {
+QELOGroup *make_group(const AccountEntry &group) noexcept {
     std::array<char *, 1> copies{};
     QELOGroup *record = qelo::sdk::make_record<QELOGroup, 1>({group.name}, copies);
     if (record == nullptr)
         return nullptr;
     record->pszName = copies[0];
-    record->ulGID = group.gid;
+    record->ulGID = group.id;
     record->iAccountType = group.type;
     return record;
 }
 
-template <class Find>
-int look_up_group(QELOGroup **ppGroup, Find &&find) {
-    return qelo::sdk::look_up<QELOGroup, AccountGroup>(kUnit, TORV_ERR_NO_SUCH_GROUP, ppGroup, find, make_group);
+int look_up_group(QELOGroup **ppGroup, const qelo::AccountQuery &query) {
+    return qelo::sdk::look_up(kUnit, TORV_ERR_NO_SUCH_GROUP, ppGroup, query, make_group);
 }
 
 }  // namespace
@@ -33,11 +33,11 @@ int look_up_group(QELOGroup **ppGroup, Find &&find) {
 extern "C" int QELOGroupGet(const char *szName, QELOGroup **ppGroup) {
     if (szName == nullptr)
         return qelo::sdk::reject_missing_name(kUnit, ppGroup);
-    return look_up_group(ppGroup, [szName](AccountGroup &group) { return qelo::find_group(szName, group); });
+    return look_up_group(ppGroup, {AccountKey::group_name, szName});
 }
 
 extern "C" int QELOGroupGetByGID(uint32_t gid, QELOGroup **ppGroup) {
-    return look_up_group(ppGroup, [gid](AccountGroup &group) { return qelo::find_group_by_gid(gid, group); });
+    return look_up_group(ppGroup, {AccountKey::group_id, {}, gid});
 }
 
 extern "C" void QELOGroupFree(QELOGroup *pGroup) { std::free(pGroup); }

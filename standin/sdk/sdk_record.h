@@ -18,7 +18,7 @@ namespace qelo::sdk {
 // Allocates a value-initialised `Record` with copies of `texts` behind it;
 // `copies[i]` receives the copy of `texts[i]`.  Null when out of memory.
 template <class Record, std::size_t N>
-Record *make_record(const std::array<std::string_view, N> &texts, std::array<char *, N> &copies) {
+Record *make_record(const std::array<std::string_view, N> &texts, std::array<char *, N> &copies) noexcept {
     std::size_t total = sizeof(Record);
     for (std::string_view text : texts)
         total += text.size() + 1;
@@ -59,28 +59,32 @@ int reject_missing_name(const char *unit, Record **handle) {
     return fail(TORV_ERR_INVALID_ARG, unit, __LINE__);
 }
 
-// The body of every account look-up: `find(entry)` consults the index and
-// `build(entry)` makes the record (null when out of memory).  Not found
-// gives `missing_code`, an unreadable account file TORV_ERR_OPEN; on any
-// failure the handle is left null.
-template <class Record, class Entry, class Find, class Build>
-int look_up(const char *unit, int missing_code, Record **handle, Find &&find, Build &&build) noexcept {
+// The body of every account look-up: the index hands the entry that
+// `query` names to `build(entry)`, which makes the record (null when out of
+// memory).  Not found gives `missing_code`, an unreadable account file
+// TORV_ERR_OPEN; on any failure the handle is left null.
+template <class Record, class Build>
+int look_up(const char *unit, int missing_code, Record **handle, const AccountQuery &query, Build &&build) noexcept {
     if (handle == nullptr)
         return fail(TORV_ERR_INVALID_ARG, unit, __LINE__);
-    try {
-        Entry entry;
-        Lookup result = find(entry);
-        if (result != Lookup::found) {
-            replace_record<Record>(handle, nullptr);
-            return fail(result == Lookup::missing ? missing_code : TORV_ERR_OPEN, unit, __LINE__);
-        }
-        Record *record = build(entry);
-        replace_record(handle, record);
-        return record != nullptr ? 0 : fail(TORV_ERR_NO_MEMORY, unit, __LINE__);
-    } catch (const std::bad_alloc &) {
-        replace_record<Record>(handle, nullptr);
-        return fail(TORV_ERR_NO_MEMORY, unit, __LINE__);
+    Record *record = nullptr;
+    auto keep = [&](const AccountEntry &entry) noexcept {
+        record = build(entry);
+        return record != nullptr;
+    };
+    Lookup result = qelo_internal_account_find(&query, visitor_for(keep));
+    replace_record(handle, record);
+    switch (result) {
+    case Lookup::found:
+        return 0;
+    case Lookup::missing:
+        return fail(missing_code, unit, __LINE__);
+    case Lookup::unreadable:
+        return fail(TORV_ERR_OPEN, unit, __LINE__);
+    case Lookup::no_memory:
+        break;
     }
+    return fail(TORV_ERR_NO_MEMORY, unit, __LINE__);
 }
 
 }  // namespace qelo::sdk

@@ -10,24 +10,24 @@ namespace {
 
 constexpr char kUnit[] = "sdk_user";
 
-using qelo::AccountUser;
+using qelo::AccountEntry;
+using qelo::AccountKey;
 
-QELOUser *make_user(const AccountUser &user) {
+QELOUser *make_user(const AccountEntry &user) noexcept {
     std::array<char *, 2> copies{};
     QELOUser *record = qelo::sdk::make_record<QELOUser, 2>({user.name, user.home}, copies);
     if (record == nullptr)
         return nullptr;
     record->pszName = copies[0];
-    record->ulUID = user.uid;
+    record->ulUID = user.id;
     record->pszHomeDir = copies[1];
     record->iAccountType = user.type;
-    record->ulGID = user.gid;
+    record->ulGID = user.group;
     return record;
 }
 
-template <class Find>
-int look_up_user(QELOUser **ppUser, Find &&find) {
-    return qelo::sdk::look_up<QELOUser, AccountUser>(kUnit, TORV_ERR_NO_SUCH_USER, ppUser, find, make_user);
+int look_up_user(QELOUser **ppUser, const qelo::AccountQuery &query) {
+    return qelo::sdk::look_up(kUnit, TORV_ERR_NO_SUCH_USER, ppUser, query, make_user);
 }
 
 }  // namespace
@@ -35,11 +35,11 @@ int look_up_user(QELOUser **ppUser, Find &&find) {
 extern "C" int QELOUserGet(const char *szName, QELOUser **ppUser) {
     if (szName == nullptr)
         return qelo::sdk::reject_missing_name(kUnit, ppUser);
-    return look_up_user(ppUser, [szName](AccountUser &user) { return qelo::find_user(szName, user); });
+    return look_up_user(ppUser, {AccountKey::user_name, szName});
 }
 
 extern "C" int QELOUserGetByUID(uint32_t uid, QELOUser **ppUser) {
-    return look_up_user(ppUser, [uid](AccountUser &user) { return qelo::find_user_by_uid(uid, user); });
+    return look_up_user(ppUser, {AccountKey::user_id, {}, uid});
 }
 
 extern "C" void QELOUserFree(QELOUser *pUser) { std::free(pUser); }
