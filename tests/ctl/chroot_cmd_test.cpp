@@ -1,5 +1,6 @@
 // qeloftpctl chroot, run as a program against a root of the test's own.
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "ctl_process.h"
@@ -96,6 +97,58 @@ TEST_F(ChrootCmdTest, ListShowsEachRuleWithItsFields) {
               "{\"count\":2,\"rules\":["
               "{\"rule\":\"user:1000:/home\",\"kind\":\"user\",\"id\":1000,\"target\":\"/home\"},"
               "{\"rule\":\"group:201:/Media\",\"kind\":\"group\",\"id\":201,\"target\":\"/Media\"}]}\n");
+}
+
+TEST_F(ChrootCmdTest, ListInPlainTextAndWithoutRules) {
+    struct Case {
+        std::string rules;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"user:1000:/home\nbroken\ngroup:201:/Media\n",
+         {"chroot", "list"},
+         "count: 2\nrules:\n"
+         "  - rule: user:1000:/home\n    kind: user\n    id: 1000\n    target: /home\n"
+         "  - rule: group:201:/Media\n    kind: group\n    id: 201\n    target: /Media\n"},
+        {"broken\n", {"chroot", "list"}, "count: 0\nrules: (none)\n"},
+        {"", {"chroot", "list", "--json"}, "{\"count\":0,\"rules\":[]}\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(kRuleFile, c.rules);
+        const CtlOutcome list = ctl(c.args);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, c.out) << c.rules;
+    }
+}
+
+// The count printed after a change is that of the valid rules the file
+// holds: lines that were not rules are gone with the change.
+TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string file;
+    };
+    const std::string rules = "user:1000:/home\nbroken\n\ngroup:201:/Media\nuser:1002:/home";
+    const Case cases[] = {
+        {{"--json", "chroot", "delete", "--uid", "1002"}, "{\"kind\":\"user\",\"ids\":[\"1002\"],\"rules\":2}\n",
+         "user:1000:/home\ngroup:201:/Media\n"},
+        {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[\"999\"],\"rules\":3}\n",
+         "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
+        {{"--json", "chroot", "delete-domain"}, "{\"rules\":3}\n", "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
+        {{"--json", "chroot", "set-home", "bob,ghost,bob"}, "{\"users\":[\"bob\",\"ghost\",\"bob\"],\"rules\":2}\n",
+         "user:1001:/home\nuser:1001:/home\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(kRuleFile, rules);
+        const CtlOutcome outcome = ctl(c.args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out) << c.args.back();
+        EXPECT_EQ(read_file(kRuleFile), c.file) << c.args.back();
+    }
+    ASSERT_EQ(::unlink(path(kRuleFile).c_str()), 0);
+    EXPECT_EQ(ctl({"--json", "chroot", "delete", "--uid", "1000"}).out, "{\"kind\":\"user\",\"ids\":[\"1000\"],\"rules\":0}\n");
 }
 
 TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {

@@ -112,6 +112,85 @@ TEST_F(CtlTest, GroupUsageErrorsPointToTheGroupsHelp) {
     }
 }
 
+// Every group reads its words the same way, with the messages and the
+// order of checks of each group kept: the whole message line is pinned.
+TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"ftp"}, "ftp needs a verb (show, set, option, pasv-range or shares)"},
+        {{"ftp", "--json"}, "ftp needs a verb (show, set, option, pasv-range or shares)"},
+        {{"ftp", "bogus", "x"}, "unknown ftp verb 'bogus'"},
+        {{"ftp", "show", "x"}, "ftp show takes no arguments"},
+        {{"ftp", "pasv-range", "x"}, "ftp pasv-range takes no arguments"},
+        {{"ftp", "set"}, "ftp set needs NAME=VALUE"},
+        {{"ftp", "set", "port"}, "ftp set takes NAME=VALUE, not 'port'"},
+        {{"ftp", "set", "bogus=1"}, "unknown FTP setting 'bogus'"},
+        {{"ftp", "set", "port=12345678"}, "port is at most 7 characters long"},
+        {{"ftp", "set", "xfer_log=maybe"}, "xfer_log takes yes/no, on/off, 1/0 or true/false"},
+        {{"ftp", "set", "low_port=1x"}, "low_port takes a decimal number in the signed 32-bit range"},
+        {{"ftp", "set", "service_mask=3"}, "service_mask cannot be set here (it follows the services' enable flags)"},
+        {{"chroot"}, "chroot needs a VERB"},
+        {{"chroot", "--json", "list"}, "unknown chroot verb '--json'"},
+        {{"chroot", "bogus", "--help"}, "unknown chroot verb 'bogus'"},
+        {{"chroot", "list", "x"}, "chroot list takes no arguments"},
+        {{"chroot", "delete-domain", "--json", "x"}, "chroot delete-domain takes no arguments"},
+        {{"sftp"}, "sftp needs a verb"},
+        {{"sftp", "bogus"}, "unknown sftp verb 'bogus'"},
+        {{"sftp", "bogus", "x"}, "sftp takes one verb and no arguments"},
+        {{"sftp", "show", "x"}, "sftp takes one verb and no arguments"},
+        {{"tftp"}, "tftp needs a verb"},
+        {{"tftp", "bogus"}, "unknown tftp verb 'bogus'"},
+        {{"tftp", "bogus", "x"}, "tftp bogus takes no arguments"},
+        {{"tftp", "status", "x"}, "tftp status takes no arguments"},
+        {{"tftp", "set"}, "tftp set needs at least one NAME=VALUE"},
+        {{"tftp", "set", "root"}, "expected NAME=VALUE, got 'root'"},
+        {{"tftp", "set", "bogus=1"}, "unknown TFTP setting 'bogus'"},
+        {{"tftp", "set", "write=maybe"}, "write takes yes or no, not 'maybe'"},
+        {{"tftp", "set", "timeout=1x"}, "timeout takes a decimal number, not '1x'"},
+        {{"tftp", "set", "range_end=1234567890123456"}, "range_end is longer than 15 bytes"},
+    };
+    for (const Case &c : cases) {
+        const CtlOutcome result = run(c.args);
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.status, 2) << label;
+        EXPECT_EQ(result.err, "qeloftpctl: " + c.message + "\nTry 'qeloftpctl " + c.args.front() +
+                                  " --help' for more information.\n")
+            << label;
+        EXPECT_EQ(result.out, "") << label;
+    }
+}
+
+// --help describes the verb where a group has a help of the verb's own, and
+// the group otherwise.
+TEST_F(CtlTest, HelpAfterAVerbDescribesTheVerbOrTheGroup) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as;
+    };
+    const Case cases[] = {
+        {{"ftp", "--json", "set", "port=1", "-h"}, {"ftp", "set", "--help"}},
+        {{"ftp", "bogus", "show", "--help"}, {"ftp", "show", "--help"}},
+        {{"ftp", "bogus", "--help"}, {"ftp", "--help"}},
+        {{"chroot", "-h", "list"}, {"chroot", "--help"}},
+        {{"chroot", "path", "alice", "--help"}, {"chroot", "path", "-h"}},
+        {{"sftp", "show", "--help"}, {"sftp", "--help"}},
+        {{"tftp", "set", "--help"}, {"tftp", "-h"}},
+    };
+    for (const Case &c : cases) {
+        const CtlOutcome result = run(c.args);
+        const CtlOutcome expected = run(c.same_as);
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.status, 0) << label;
+        EXPECT_EQ(result.out, expected.out) << label;
+        EXPECT_FALSE(result.out.empty()) << label;
+    }
+    EXPECT_NE(run({"ftp", "show", "--help"}).out, run({"ftp", "--help"}).out);
+    EXPECT_NE(run({"chroot", "path", "--help"}).out, run({"chroot", "--help"}).out);
+}
+
 TEST_F(CtlTest, LibraryFailureExitsWithOneAndNamesThePlatformError) {
     // No settings file under the root: the FTP settings cannot be read.
     const CtlOutcome result = run({"ftp", "show"});

@@ -1,17 +1,20 @@
 // qeloftpctl chroot: list, parse, format and resolve chroot rules, delete
 // them, and set the home list as the user interface does.
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cli.h"
-#include "group_words.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
+#include "root_path.h"
+#include "unique_fd.h"
 
 namespace qeloctl {
 namespace {
@@ -20,27 +23,19 @@ constexpr uint32_t kTargetSize = 4096;
 constexpr uint32_t kNameSize = 256;
 constexpr uint32_t kRuleSize = 8192;
 constexpr int kListSize = 1024;
-
-struct ListFree {
-    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
-};
-using List = std::unique_ptr<TORVSzList, ListFree>;
+constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
 
 std::string_view kind_word(int for_user) { return for_user != 0 ? "user" : "group"; }
 
 // A platform list holding copies of `items`; null when it cannot be made.
-List make_list(const std::vector<std::string> &items) {
-    List list(TORVCSzListAlloc(kListSize));
+PlatformList make_list(const std::vector<std::string> &items) {
+    PlatformList list(TORVCSzListAlloc(kListSize));
     if (!list)
         return list;
-    TORVSzList *raw = list.release();
-    for (const std::string &item : items) {
-        if (TORVCSzListPush(&raw, item.c_str()) < 0) {
-            TORVCSzListFree(raw);
-            return List();
-        }
-    }
-    return List(raw);
+    for (const std::string &item : items)
+        if (grow_list(list, [&item](TORVSzList **handle) { return TORVCSzListPush(handle, item.c_str()); }) < 0)
+            return PlatformList();
+    return list;
 }
 
 // One rule as the list shows it: the line, and its fields when it parses.
@@ -55,43 +50,69 @@ Record rule_record(const char *rule) {
     return record;
 }
 
-// The rules of the rule file, or nullopt when the file cannot be listed.
-std::optional<std::vector<std::string>> current_rules() {
-    List list(TORVCSzListAlloc(kListSize));
-    if (!list)
-        return std::nullopt;
-    TORVSzList *raw = list.release();
-    const int count = QELOFTPChrootRuleEnum(&raw);
-    list.reset(raw);
-    if (count < 0)
-        return std::nullopt;
-    std::vector<std::string> rules;
-    rules.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < list->nItem; ++i)
-        rules.emplace_back(TORVCSzListGet(list.get(), i));
-    return rules;
+// The valid rules of the rule file as the library lists them; null when
+// the file cannot be listed.
+PlatformList current_rules() {
+    PlatformList list(TORVCSzListAlloc(kListSize));
+    if (!list || grow_list(list, QELOFTPChrootRuleEnum) < 0)
+        return PlatformList();
+    return list;
 }
 
-// After a change: how many rules the rule file now holds.
+long long line_ends(std::string_view text) {
+    long long count = 0;
+    // memchr strides over the bytes between line ends many at a time.
+    const char *end = text.data() + text.size();
+    for (const char *at = text.data(); at < end; ++at) {
+        at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// The lines of the rule file, counted in one pass without keeping them;
+// nullopt when it is not a regular file or cannot be read.  Opened without
+// blocking, so that a FIFO put in its place cannot stall the tool.
+std::optional<long long> rule_file_lines() {
+    const qelo::UniqueFd file(open(qelo::root_path(kRuleFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    char buffer[1 << 16];
+    long long lines = 0;
+    ssize_t got;
+    while ((got = read(file.get(), buffer, sizeof buffer)) > 0)
+        lines += line_ends(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (got < 0)
+        return std::nullopt;
+    return lines;
+}
+
+// After a deletion or a home list: how many rules the rule file now holds.
+// Both save only valid rules, one a line, so their number is the number of
+// the file's lines, and the file need not be listed and parsed again.
+// When it cannot be read, the listing says why.
 int print_rule_count(Cli &cli, Record record) {
-    const auto rules = current_rules();
-    if (!rules)
-        return cli.library_failure("QELOFTPChrootRuleEnum");
-    cli.print(record.number("rules", static_cast<long long>(rules->size())));
+    std::optional<long long> count = rule_file_lines();
+    if (!count) {
+        const PlatformList rules = current_rules();
+        if (!rules)
+            return cli.library_failure("QELOFTPChrootRuleEnum");
+        count = rules->nItem;
+    }
+    cli.print(record.number("rules", *count));
     return kOk;
 }
 
-int run_list(Cli &cli, Args args) {
-    if (!args.empty())
-        return cli.usage_error("chroot list takes no arguments");
-    const auto rules = current_rules();
+int run_list(Cli &cli, Args) {
+    const PlatformList rules = current_rules();
     if (!rules)
         return cli.library_failure("QELOFTPChrootRuleEnum");
-    std::vector<Record> records;
-    records.reserve(rules->size());
-    for (const std::string &rule : *rules)
-        records.push_back(rule_record(rule.c_str()));
-    cli.print(Record().number("count", static_cast<long long>(records.size())).records("rules", records));
+    const auto count = static_cast<std::size_t>(rules->nItem);
+    cli.print_streamed(Record().number("count", static_cast<long long>(count)), "rules", count,
+                       [&rules](std::size_t i) { return rule_record(TORVCSzListGet(rules.get(), static_cast<int>(i))); });
     return kOk;
 }
 
@@ -153,7 +174,7 @@ int run_path(Cli &cli, Args args) {
 // The selectors of `chroot delete`: what the words name, and whether they
 // are ids or names.
 struct Selector {
-    std::string_view option;
+    std::string_view name;
     int for_user;
     bool by_id;
 };
@@ -164,43 +185,35 @@ constexpr Selector kSelectors[] = {
     {"--group", 0, false},
 };
 
-// Account ids in the form the rules print them, so that "007" selects 7.
-std::optional<std::vector<std::string>> canonical_ids(const std::vector<std::string> &words,
-                                                      std::string &bad) {
-    std::vector<std::string> ids;
-    ids.reserve(words.size());
-    for (const std::string &word : words) {
+// Rewrites account ids in the form the rules print them, so that "007"
+// selects 7; false, with the first word that is no id in `bad`, when one
+// is not.
+bool canonicalize_ids(std::vector<std::string> &words, std::string &bad) {
+    for (std::string &word : words) {
         const auto id = parse_uint32(word);
         if (!id) {
             bad = word;
-            return std::nullopt;
+            return false;
         }
-        ids.push_back(std::to_string(*id));
+        word = std::to_string(*id);
     }
-    return ids;
+    return true;
 }
 
 int run_delete(Cli &cli, Args args) {
     if (args.size() < 2)
         return cli.usage_error("chroot delete takes --uid|--gid ID... or --user|--group NAME...");
-    const Selector *selector = nullptr;
-    for (const Selector &candidate : kSelectors)
-        if (candidate.option == args[0])
-            selector = &candidate;
+    const Selector *selector = find_named<Selector>(kSelectors, args[0]);
     if (selector == nullptr)
         return cli.usage_error("chroot delete: unknown selector '" + std::string(args[0]) + "'");
     std::string problem;
     auto items = expand_list(args.subspan(1), true, problem);
     if (!items)
         return cli.usage_error("chroot delete: " + problem);
-    if (selector->by_id) {
-        std::string bad;
-        auto ids = canonical_ids(*items, bad);
-        if (!ids)
-            return cli.usage_error("not an account id: '" + bad + "'");
-        items = std::move(ids);
-    }
-    const List list = make_list(*items);
+    std::string bad;
+    if (selector->by_id && !canonicalize_ids(*items, bad))
+        return cli.usage_error("not an account id: '" + bad + "'");
+    const PlatformList list = make_list(*items);
     if (!list)
         return cli.library_failure("making the list");
     const int result = selector->by_id ? QELOFTPChrootRuleDeleteById(selector->for_user, list.get())
@@ -212,9 +225,7 @@ int run_delete(Cli &cli, Args args) {
                                      .list(selector->by_id ? "ids" : "names", *items));
 }
 
-int run_delete_domain(Cli &cli, Args args) {
-    if (!args.empty())
-        return cli.usage_error("chroot delete-domain takes no arguments");
+int run_delete_domain(Cli &cli, Args) {
     if (QELOFTPChrootDomainRuleDeleteAll() < 0)
         return cli.library_failure("QELOFTPChrootDomainRuleDeleteAll");
     return print_rule_count(cli, Record());
@@ -242,41 +253,37 @@ int run_set_home(Cli &cli, Args args) {
     return print_rule_count(cli, Record().list("users", *names));
 }
 
-struct Verb {
-    std::string_view name;
-    std::string_view help;
-    int (*run)(Cli &, Args);
-};
-
 constexpr Verb kVerbs[] = {
-    {"list", "usage: qeloftpctl chroot list [--json]\n"
-             "  Lists the valid rules of the rule file, in file order.\n",
-     run_list},
-    {"parse", "usage: qeloftpctl chroot parse RULE [--json]\n"
-              "  Splits a rule into its kind, id and chroot target.\n",
-     run_parse},
-    {"format", "usage: qeloftpctl chroot format user|group ID TARGET [--json]\n"
-               "  Builds the rule line for a kind, an account id and a target.\n",
-     run_format},
-    {"name", "usage: qeloftpctl chroot name RULE [--json]\n"
-             "  Parses a rule and names the user or group it is for.\n",
-     run_name},
-    {"path", "usage: qeloftpctl chroot path USER [--json]\n"
-             "  The directory USER is confined to for FTP (empty: no rule applies)\n"
-             "  and whether it is the user's home share.\n",
-     run_path},
-    {"delete", "usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
-               "       qeloftpctl chroot delete --user|--group NAME... [--json]\n"
-               "  Removes the user or group rules of the accounts given.  Ids and names\n"
-               "  may be separated by commas or read from @FILE, one a line.\n",
-     run_delete},
-    {"delete-domain", "usage: qeloftpctl chroot delete-domain [--json]\n"
-                      "  Removes every rule whose account is missing or not local.\n",
-     run_delete_domain},
-    {"set-home", "usage: qeloftpctl chroot set-home LIST [--json]\n"
-                 "  Replaces every rule with a home rule for each listed user\n"
-                 "  (names separated by commas, or @FILE, one a line).\n",
-     run_set_home},
+    {"list", run_list,
+     "usage: qeloftpctl chroot list [--json]\n"
+     "  Lists the valid rules of the rule file, in file order.\n",
+     false},
+    {"parse", run_parse,
+     "usage: qeloftpctl chroot parse RULE [--json]\n"
+     "  Splits a rule into its kind, id and chroot target.\n"},
+    {"format", run_format,
+     "usage: qeloftpctl chroot format user|group ID TARGET [--json]\n"
+     "  Builds the rule line for a kind, an account id and a target.\n"},
+    {"name", run_name,
+     "usage: qeloftpctl chroot name RULE [--json]\n"
+     "  Parses a rule and names the user or group it is for.\n"},
+    {"path", run_path,
+     "usage: qeloftpctl chroot path USER [--json]\n"
+     "  The directory USER is confined to for FTP (empty: no rule applies)\n"
+     "  and whether it is the user's home share.\n"},
+    {"delete", run_delete,
+     "usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
+     "       qeloftpctl chroot delete --user|--group NAME... [--json]\n"
+     "  Removes the user or group rules of the accounts given.  Ids and names\n"
+     "  may be separated by commas or read from @FILE, one a line.\n"},
+    {"delete-domain", run_delete_domain,
+     "usage: qeloftpctl chroot delete-domain [--json]\n"
+     "  Removes every rule whose account is missing or not local.\n",
+     false},
+    {"set-home", run_set_home,
+     "usage: qeloftpctl chroot set-home LIST [--json]\n"
+     "  Replaces every rule with a home rule for each listed user\n"
+     "  (names separated by commas, or @FILE, one a line).\n"},
 };
 
 constexpr std::string_view kGroupHelp =
@@ -294,23 +301,7 @@ constexpr std::string_view kGroupHelp =
 
 }  // namespace
 
-int chroot_group(Cli &cli, Args args) {
-    if (args.empty())
-        return cli.usage_error("chroot needs a VERB");
-    if (is_help(args[0]))
-        return cli.help(kGroupHelp);
-    const Verb *verb = nullptr;
-    for (const Verb &candidate : kVerbs)
-        if (candidate.name == args[0])
-            verb = &candidate;
-    if (verb == nullptr)
-        return cli.usage_error("unknown chroot verb '" + std::string(args[0]) + "'");
-
-    // --json and --help may stand anywhere after the verb.
-    const auto rest = group_words(cli, args.subspan(1));
-    if (!rest)
-        return cli.help(verb->help);
-    return verb->run(cli, Args(*rest));
-}
+// --json and --help may stand anywhere after the verb.
+const Group kChrootGroup{kGroupHelp, kVerbs, "chroot needs a VERB", true};
 
 }  // namespace qeloctl

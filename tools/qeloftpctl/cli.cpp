@@ -151,15 +151,16 @@ std::string indented(std::string_view lines, int indent) {
     return out;
 }
 
-// One entry of a plain listing of records, YAML-like:
+// One entry of a plain listing of records, YAML-like, as it stands under
+// the listing's name:
 //   - name: value
 //     other: value
 std::string plain_entry(const Record &record) {
     std::string body = record.plain(2);
     if (body.empty())
-        return "-\n";
+        return "  -\n";
     body.replace(0, 2, "- ");
-    return body;
+    return indented(body, 2);
 }
 
 // What an empty list or list of records shows in plain text.
@@ -207,7 +208,7 @@ Record &Record::records(std::string name, const std::vector<Record> &values) {
         return add(std::move(name), std::move(json), kNone);
     std::string lines;
     for (const auto &item : values)
-        lines += indented(plain_entry(item), 2);
+        lines += plain_entry(item);
     return add(std::move(name), std::move(json), std::move(lines), true);
 }
 
@@ -291,6 +292,32 @@ int Cli::help(std::string_view text) const {
     if (!text.empty() && text.back() != '\n')
         write_out(stdout, "\n");
     return kOk;
+}
+
+// The streamed listing is the last field: in JSON the head's object is
+// left open for it, in plain text its lines follow the head's.
+void Cli::begin_streamed(const Record &head, std::string_view name, std::size_t count) const {
+    if (json) {
+        std::string open = head.json();
+        open.pop_back();  // the closing brace
+        if (open.size() > 1)
+            open += ',';
+        write_out(stdout, open + json_string(name) + ":[");
+        return;
+    }
+    write_out(stdout, head.plain() + std::string(name) + (count == 0 ? std::string(": ") + kNone + "\n" : ":\n"));
+}
+
+void Cli::print_streamed_item(const Record &item, std::size_t index) const {
+    if (json)
+        write_out(stdout, (index > 0 ? "," : "") + item.json());
+    else
+        write_out(stdout, plain_entry(item));
+}
+
+void Cli::end_streamed() const {
+    if (json)
+        write_out(stdout, "]}\n");
 }
 
 // ------------------------------------------------------------ parsers
@@ -424,6 +451,90 @@ std::optional<std::vector<std::string>> expand_list(Args words, bool split_comma
         }
     }
     return items;
+}
+
+// ------------------------------------------------------------ dispatch
+
+namespace {
+
+// The words without the options that may stand among them: "--json" sets
+// cli.json wherever it stands; nullopt when --help or -h was given, so the
+// caller prints a help instead.
+std::optional<std::vector<std::string_view>> words_without_options(Cli &cli, Args args) {
+    std::vector<std::string_view> words;
+    for (std::string_view word : args) {
+        if (is_help(word))
+            return std::nullopt;
+        if (word == "--json")
+            cli.json = true;
+        else
+            words.push_back(word);
+    }
+    return words;
+}
+
+int verb_help(const Cli &cli, const Group &group, const Verb &verb) {
+    return cli.help(verb.help.empty() ? group.help : verb.help);
+}
+
+// --help anywhere after the group name describes the first verb named
+// among the words, or else the group.
+int help_for_words(const Cli &cli, const Group &group, Args args) {
+    for (std::string_view word : args)
+        if (!word.starts_with('-'))
+            if (const Verb *verb = find_named(group.verbs, word))
+                return verb_help(cli, group, *verb);
+    return cli.help(group.help);
+}
+
+int no_arguments_error(const Cli &cli, const Group &group, std::string_view verb) {
+    if (!group.no_arguments.empty())
+        return cli.usage_error(group.no_arguments);
+    return cli.usage_error(std::string(cli.group) + " " + std::string(verb) + " takes no arguments");
+}
+
+int unknown_verb_error(const Cli &cli, std::string_view verb) {
+    return cli.usage_error("unknown " + std::string(cli.group) + " verb '" + std::string(verb) + "'");
+}
+
+// Runs `verb` (null when `name` is no verb of the group) with the words
+// after it.
+int run_verb(Cli &cli, const Group &group, std::string_view name, const Verb *verb, Args rest) {
+    const bool takes_arguments = verb != nullptr ? verb->takes_arguments : !group.unknown_verbs_take_no_arguments;
+    if (!takes_arguments && !rest.empty())
+        return no_arguments_error(cli, group, name);
+    if (verb == nullptr)
+        return unknown_verb_error(cli, name);
+    return verb->run(cli, rest);
+}
+
+// The verb comes first; --json and --help may follow it.
+int run_options_after_verb(Cli &cli, const Group &group, Args args) {
+    if (args.empty())
+        return cli.usage_error(group.missing_verb);
+    if (is_help(args[0]))
+        return cli.help(group.help);
+    const Verb *verb = find_named(group.verbs, args[0]);
+    if (verb == nullptr)
+        return unknown_verb_error(cli, args[0]);
+    const auto rest = words_without_options(cli, args.subspan(1));
+    if (!rest)
+        return verb_help(cli, group, *verb);
+    return run_verb(cli, group, args[0], verb, *rest);
+}
+
+}  // namespace
+
+int run_group(Cli &cli, const Group &group, Args args) {
+    if (group.options_after_verb)
+        return run_options_after_verb(cli, group, args);
+    const auto words = words_without_options(cli, args);
+    if (!words)
+        return help_for_words(cli, group, args);
+    if (words->empty())
+        return cli.usage_error(group.missing_verb);
+    const std::string_view name = words->front();
+    return run_verb(cli, group, name, find_named(group.verbs, name), Args(*words).subspan(1));
 }
 
 // ------------------------------------------------------------ settings lock

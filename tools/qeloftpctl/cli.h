@@ -1,19 +1,22 @@
 // qeloftpctl: the pieces every command group shares.
 //
-// A group is one function `int NAME_group(Cli &cli, Args args)` that gets
-// the words after the group name (VERB and its arguments), prints through
-// `cli`, and returns the exit status: kOk, kFailed (the library reported a
-// failure: call cli.library_failure first) or kUsage (cli.usage_error).
+// A group is a table of verbs (a Group) that run_group dispatches on.  A
+// verb's function gets the words after the verb, prints through `cli`, and
+// returns the exit status: kOk, kFailed (the library reported a failure:
+// call cli.library_failure first) or kUsage (cli.usage_error).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "qelocore.h"
 
 namespace qeloctl {
 
@@ -51,11 +54,23 @@ private:
 class Cli {
 public:
     bool json = false;
-    // The group being run ("ftp"), for the --help hint of a usage error.
+    // The group being run ("ftp"), for its messages and the --help hint of a
+    // usage error.
     std::string_view group;
 
     // Prints a record (JSON or plain), followed by a newline.
     void print(const Record &record) const;
+    // Prints what print(Record(head).records(name, items)) prints, where the
+    // `count` items are the records that `item(i)` makes for i = 0, 1, ...:
+    // each is printed as soon as it is made, so that a long list is never
+    // held whole.
+    template <class MakeItem>
+    void print_streamed(const Record &head, std::string_view name, std::size_t count, MakeItem &&item) const {
+        begin_streamed(head, name, count);
+        for (std::size_t i = 0; i < count; ++i)
+            print_streamed_item(item(i), i);
+        end_streamed();
+    }
     // Prints a line of plain text (not in --json mode unless `always`).
     void say(std::string_view line, bool always = false) const;
 
@@ -66,7 +81,55 @@ public:
     int usage_error(std::string_view message) const;
     // Prints `text` to stdout and returns kOk (for --help).
     int help(std::string_view text) const;
+
+private:
+    void begin_streamed(const Record &head, std::string_view name, std::size_t count) const;
+    void print_streamed_item(const Record &item, std::size_t index) const;
+    void end_streamed() const;
 };
+
+// ------------------------------------------------------------ dispatch
+
+// The first entry of `entries` whose `name` is `name`, or null.  Groups,
+// verbs, settings and options are all looked up this way.
+template <class Entry>
+const Entry *find_named(std::span<const Entry> entries, std::string_view name) {
+    for (const Entry &entry : entries)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+struct Verb {
+    std::string_view name;
+    int (*run)(Cli &, Args);
+    // Empty: --help after the verb shows the group's help.
+    std::string_view help = {};
+    // False: words after the verb are refused before it runs, with the
+    // group's message for them.
+    bool takes_arguments = true;
+};
+
+// A command group: its verbs and how its command line is read.
+struct Group {
+    std::string_view help;
+    std::span<const Verb> verbs;
+    // The usage error without a verb.
+    std::string_view missing_verb;
+    // --json and --help may stand anywhere after the group name; with this
+    // set only after the verb, and a first word of --help shows the group's
+    // help.
+    bool options_after_verb = false;
+    // Set: words after an unknown verb are refused as for a verb that takes
+    // none, before the verb is found unknown.
+    bool unknown_verbs_take_no_arguments = false;
+    // The usage error for words after a verb that takes none; empty:
+    // "GROUP VERB takes no arguments".
+    std::string_view no_arguments = {};
+};
+
+// Runs the verb that `args` (the words after the group name) name.
+int run_group(Cli &cli, const Group &group, Args args);
 
 // True for --help or -h.
 bool is_help(std::string_view word);
@@ -101,13 +164,30 @@ private:
     bool held_;
 };
 
+// A platform list that the tool owns.
+struct ListFree {
+    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
+};
+using PlatformList = std::unique_ptr<TORVSzList, ListFree>;
+
+// Calls `grow` with the address of the list's handle, as the platform's
+// and the library's appending calls take it (they may move the list), and
+// returns its result.
+template <class Grow>
+int grow_list(PlatformList &list, Grow &&grow) {
+    TORVSzList *handle = list.release();
+    const int result = grow(&handle);
+    list.reset(handle);
+    return result;
+}
+
 // The name of a platform error code ("TORV_ERR_OPEN"), or "unknown".
 std::string_view error_name(int code);
 
 // The groups.
-int ftp_group(Cli &cli, Args args);
-int chroot_group(Cli &cli, Args args);
-int sftp_group(Cli &cli, Args args);
-int tftp_group(Cli &cli, Args args);
+extern const Group kFtpGroup;
+extern const Group kChrootGroup;
+extern const Group kSftpGroup;
+extern const Group kTftpGroup;
 
 }  // namespace qeloctl

@@ -1,17 +1,14 @@
 // qeloftpctl ftp: show and change the FTP settings record, read and set the
 // single FTP options, propose the passive port range, list the FTP shares.
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
-#include "group_words.h"
 #include "qeloftp.h"
+#include "record_fields.h"
 
 namespace qeloctl {
 namespace {
@@ -68,67 +65,26 @@ constexpr char kSharesHelp[] =
 
 // ------------------------------------------------------------ the record
 
-enum class Kind { kText, kSwitch, kNumber, kServiceMask };
-
-struct RecordField {
-    std::string_view name;
-    Kind kind;
-    std::size_t offset;
-    std::size_t size;
-};
-
-#define QELOCTL_FIELD(name, kind, member) \
-    RecordField { name, Kind::kind, offsetof(QELOFTPConf, member), sizeof(QELOFTPConf::member) }
-
 constexpr std::array kRecordFields = {
-    QELOCTL_FIELD("port", kText, szPort),
-    QELOCTL_FIELD("anonymous_root", kText, szAnonymousRoot),
-    QELOCTL_FIELD("trans_ext_ip", kSwitch, blTransExtIP),
-    QELOCTL_FIELD("flow_control", kSwitch, blFlowControl),
-    QELOCTL_FIELD("max_upload_rate", kNumber, iMaxUploadRate),
-    QELOCTL_FIELD("max_download_rate", kNumber, iMaxDownloadRate),
-    QELOCTL_FIELD("anonymous_login", kSwitch, blAnonymousLogin),
-    QELOCTL_FIELD("anonymous_chroot", kSwitch, blAnonymousChroot),
-    QELOCTL_FIELD("low_port", kNumber, iLowPort),
-    QELOCTL_FIELD("high_port", kNumber, iHighPort),
-    QELOCTL_FIELD("service_mask", kServiceMask, iServiceMask),
-    QELOCTL_FIELD("support_utf8", kSwitch, blSupportUTF8),
-    QELOCTL_FIELD("max_conn_per_ip", kNumber, iMaxConnPerIP),
-    QELOCTL_FIELD("xfer_log", kSwitch, blXferLog),
-    QELOCTL_FIELD("enable_fxp", kSwitch, blEnableFXP),
-    QELOCTL_FIELD("user_chroot", kSwitch, blUserChroot),
+    QELOCTL_FIELD(QELOFTPConf, "port", kText, szPort),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_root", kText, szAnonymousRoot),
+    QELOCTL_FIELD(QELOFTPConf, "trans_ext_ip", kSwitch, blTransExtIP),
+    QELOCTL_FIELD(QELOFTPConf, "flow_control", kSwitch, blFlowControl),
+    QELOCTL_FIELD(QELOFTPConf, "max_upload_rate", kNumber, iMaxUploadRate),
+    QELOCTL_FIELD(QELOFTPConf, "max_download_rate", kNumber, iMaxDownloadRate),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_login", kSwitch, blAnonymousLogin),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_chroot", kSwitch, blAnonymousChroot),
+    QELOCTL_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort),
+    QELOCTL_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort),
+    QELOCTL_FIELD(QELOFTPConf, "service_mask", kServiceMask, iServiceMask),
+    QELOCTL_FIELD(QELOFTPConf, "support_utf8", kSwitch, blSupportUTF8),
+    QELOCTL_FIELD(QELOFTPConf, "max_conn_per_ip", kNumber, iMaxConnPerIP),
+    QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog),
+    QELOCTL_FIELD(QELOFTPConf, "enable_fxp", kSwitch, blEnableFXP),
+    QELOCTL_FIELD(QELOFTPConf, "user_chroot", kSwitch, blUserChroot),
 };
 
-#undef QELOCTL_FIELD
-
-// The record is packed: its numbers are copied, never addressed.
-int32_t get_int(const QELOFTPConf &conf, const RecordField &field) {
-    int32_t value;
-    std::memcpy(&value, reinterpret_cast<const char *>(&conf) + field.offset, sizeof value);
-    return value;
-}
-
-void set_int(QELOFTPConf &conf, const RecordField &field, int32_t value) {
-    std::memcpy(reinterpret_cast<char *>(&conf) + field.offset, &value, sizeof value);
-}
-
-std::string_view get_text(const QELOFTPConf &conf, const RecordField &field) {
-    const char *bytes = reinterpret_cast<const char *>(&conf) + field.offset;
-    return std::string_view(bytes, strnlen(bytes, field.size));
-}
-
-void set_text(QELOFTPConf &conf, const RecordField &field, std::string_view text) {
-    char *bytes = reinterpret_cast<char *>(&conf) + field.offset;
-    std::memset(bytes, 0, field.size);
-    text.copy(bytes, field.size - 1);
-}
-
-const RecordField *find_field(std::string_view name) {
-    for (const RecordField &field : kRecordFields)
-        if (field.name == name)
-            return &field;
-    return nullptr;
-}
+using Field = RecordField<QELOFTPConf>;
 
 struct Service {
     int bit;
@@ -158,29 +114,16 @@ void add_service_mask(const Cli &cli, Record &record, std::string_view name, int
 
 Record record_of(const Cli &cli, const QELOFTPConf &conf) {
     Record record;
-    for (const RecordField &field : kRecordFields) {
-        const std::string name(field.name);
-        switch (field.kind) {
-        case Kind::kText:
-            record.text(name, get_text(conf, field));
-            break;
-        case Kind::kSwitch:
-            record.boolean(name, get_int(conf, field) != 0);
-            break;
-        case Kind::kNumber:
-            record.number(name, get_int(conf, field));
-            break;
-        case Kind::kServiceMask:
-            add_service_mask(cli, record, name, get_int(conf, field));
-            break;
-        }
+    for (const Field &field : kRecordFields) {
+        if (field.kind == FieldKind::kServiceMask)
+            add_service_mask(cli, record, field.name, get_int(conf, field));
+        else
+            add_field(record, conf, field);
     }
     return record;
 }
 
-int show(Cli &cli, Args args) {
-    if (!args.empty())
-        return cli.usage_error("ftp show takes no arguments");
+int show(Cli &cli, Args) {
     QELOFTPConf conf{};
     if (QELOFTPConfGet(&conf) != 0)
         return cli.library_failure("QELOFTPConfGet");
@@ -188,72 +131,37 @@ int show(Cli &cli, Args args) {
     return kOk;
 }
 
-// Puts `value` into the field, or says why it does not fit the field.
-std::optional<std::string> assign(QELOFTPConf &conf, const RecordField &field, std::string_view value) {
-    switch (field.kind) {
-    case Kind::kText:
-        if (value.size() > field.size - 1)
-            return "is at most " + std::to_string(field.size - 1) + " characters long";
-        set_text(conf, field, value);
-        return std::nullopt;
-    case Kind::kSwitch:
-        if (std::optional<bool> on = parse_switch(value)) {
-            set_int(conf, field, *on ? 1 : 0);
-            return std::nullopt;
-        }
-        return "takes yes/no, on/off, 1/0 or true/false";
-    case Kind::kNumber:
-        if (std::optional<int32_t> number = parse_int32(value)) {
-            set_int(conf, field, *number);
-            return std::nullopt;
-        }
-        return "takes a decimal number in the signed 32-bit range";
-    case Kind::kServiceMask:
+std::string rejection(const Field &field, Rejection why, std::string_view) {
+    std::string message(field.name);
+    switch (why) {
+    case Rejection::kTooLong:
+        return message + " is at most " + std::to_string(field.size - 1) + " characters long";
+    case Rejection::kNotASwitch:
+        return message + " takes yes/no, on/off, 1/0 or true/false";
+    case Rejection::kNotANumber:
+        return message + " takes a decimal number in the signed 32-bit range";
+    case Rejection::kNotSettable:
         break;
     }
-    return "cannot be set here (it follows the services' enable flags)";
+    return message + " cannot be set here (it follows the services' enable flags)";
 }
 
-struct Change {
-    const RecordField *field;
-    std::string_view value;
+constexpr ChangeMessages<QELOFTPConf> kChangeMessages{
+    [](std::string_view word) { return "ftp set takes NAME=VALUE, not '" + std::string(word) + "'"; },
+    [](std::string_view name) { return "unknown FTP setting '" + std::string(name) + "'"; },
+    rejection,
 };
-
-// Every NAME=VALUE checked before anything is read or stored.
-std::optional<std::vector<Change>> parse_changes(Cli &cli, Args args, int &status) {
-    std::vector<Change> changes;
-    for (std::string_view word : args) {
-        auto assignment = parse_assignment(word);
-        if (!assignment) {
-            status = cli.usage_error("ftp set takes NAME=VALUE, not '" + std::string(word) + "'");
-            return std::nullopt;
-        }
-        const RecordField *field = find_field(assignment->first);
-        if (field == nullptr) {
-            status = cli.usage_error("unknown FTP setting '" + std::string(assignment->first) + "'");
-            return std::nullopt;
-        }
-        QELOFTPConf scratch{};
-        if (std::optional<std::string> problem = assign(scratch, *field, assignment->second)) {
-            status = cli.usage_error(std::string(field->name) + " " + *problem);
-            return std::nullopt;
-        }
-        changes.push_back({field, assignment->second});
-    }
-    return changes;
-}
 
 // Reads the record, applies the changes and stores it, all under the
 // settings lock, so that no other writer's store falls in between.
-int store_changes(const Cli &cli, const std::vector<Change> &changes) {
+int store_changes(const Cli &cli, const std::vector<Change<QELOFTPConf>> &changes) {
     const SettingsLock lock;
     if (!lock.held())
         return cli.library_failure("taking the settings lock");
     QELOFTPConf conf{};
     if (QELOFTPConfGet(&conf) != 0)
         return cli.library_failure("QELOFTPConfGet");
-    for (const Change &change : changes)
-        assign(conf, *change.field, change.value);
+    apply_changes(conf, changes);
     if (QELOFTPConfSet(&conf) != 0)
         return cli.library_failure("QELOFTPConfSet");
     return kOk;
@@ -263,7 +171,7 @@ int set(Cli &cli, Args args) {
     if (args.empty())
         return cli.usage_error("ftp set needs NAME=VALUE");
     int status = kOk;
-    std::optional<std::vector<Change>> changes = parse_changes(cli, args, status);
+    const auto changes = parse_changes<QELOFTPConf>(cli, kRecordFields, kChangeMessages, args, status);
     if (!changes)
         return status;
     if (int stored = store_changes(cli, *changes); stored != kOk)
@@ -292,13 +200,6 @@ constexpr std::array<Option, 5> kOptions{{
      "QELOFTPUmaskEnabledSet"},
     {"utf8", true, QELOFTPUseUTF8Get, QELOFTPUseUTF8Set, "QELOFTPUseUTF8Get", "QELOFTPUseUTF8Set"},
 }};
-
-const Option *find_option(std::string_view name) {
-    for (const Option &option : kOptions)
-        if (option.name == name)
-            return &option;
-    return nullptr;
-}
 
 Record option_record(const Option &option, int value) {
     Record record;
@@ -347,7 +248,7 @@ int option(Cli &cli, Args args) {
         return cli.usage_error("ftp option takes get or set, not '" + std::string(action) + "'");
     if (args.size() != wanted)
         return cli.usage_error(action == "get" ? "usage: ftp option get NAME" : "usage: ftp option set NAME VALUE");
-    const Option *found = find_option(args[1]);
+    const Option *found = find_named<Option>(kOptions, args[1]);
     if (found == nullptr)
         return cli.usage_error("unknown FTP option '" + std::string(args[1]) +
                                "' (timeout, fips, ascii, umask or utf8)");
@@ -356,17 +257,13 @@ int option(Cli &cli, Args args) {
 
 // ------------------------------------------------------------ ports, shares
 
-int pasv_range(Cli &cli, Args args) {
-    if (!args.empty())
-        return cli.usage_error("ftp pasv-range takes no arguments");
+int pasv_range(Cli &cli, Args) {
     QELOFTPPasvPortRange range{};
     if (QELOFTPDefaultPassivePortGet(&range) != 0)
         return cli.library_failure("QELOFTPDefaultPassivePortGet");
     cli.print(Record().number("low", range.iLow).number("high", range.iHigh));
     return kOk;
 }
-
-using ListOwner = std::unique_ptr<TORVSzList, void (*)(TORVSzList *)>;
 
 int shares(Cli &cli, Args args) {
     uint32_t option = 0;
@@ -378,13 +275,10 @@ int shares(Cli &cli, Args args) {
     } else if (!args.empty()) {
         return cli.usage_error("ftp shares takes only --option N");
     }
-    ListOwner list(TORVCSzListAlloc(512), TORVCSzListFree);
+    PlatformList list(TORVCSzListAlloc(512));
     if (!list)
         return cli.library_failure("TORVCSzListAlloc");
-    TORVSzList *handle = list.release();
-    int result = QELOFTPShareEnum(&handle, option);
-    list.reset(handle);
-    if (result != 0)
+    if (grow_list(list, [option](TORVSzList **handle) { return QELOFTPShareEnum(handle, option); }) != 0)
         return cli.library_failure("QELOFTPShareEnum");
     std::vector<std::string> names;
     for (int i = 0; i < list->nItem; ++i)
@@ -395,45 +289,16 @@ int shares(Cli &cli, Args args) {
 
 // ------------------------------------------------------------ dispatch
 
-struct Verb {
-    std::string_view name;
-    const char *help;
-    int (*run)(Cli &, Args);
+constexpr Verb kVerbs[] = {
+    {"show", show, kShowHelp, false},
+    {"set", set, kSetHelp},
+    {"option", option, kOptionHelp},
+    {"pasv-range", pasv_range, kPasvHelp, false},
+    {"shares", shares, kSharesHelp},
 };
-
-constexpr std::array<Verb, 5> kVerbs{{
-    {"show", kShowHelp, show},
-    {"set", kSetHelp, set},
-    {"option", kOptionHelp, option},
-    {"pasv-range", kPasvHelp, pasv_range},
-    {"shares", kSharesHelp, shares},
-}};
-
-const Verb *find_verb(std::string_view name) {
-    for (const Verb &verb : kVerbs)
-        if (verb.name == name)
-            return &verb;
-    return nullptr;
-}
 
 }  // namespace
 
-int ftp_group(Cli &cli, Args args) {
-    std::optional<std::vector<std::string_view>> words = group_words(cli, args);
-    if (!words) {
-        // --help after a verb describes that verb.
-        for (std::string_view word : args)
-            if (!word.starts_with('-'))
-                if (const Verb *verb = find_verb(word))
-                    return cli.help(verb->help);
-        return cli.help(kGroupHelp);
-    }
-    if (words->empty())
-        return cli.usage_error("ftp needs a verb (show, set, option, pasv-range or shares)");
-    const Verb *verb = find_verb(words->front());
-    if (verb == nullptr)
-        return cli.usage_error("unknown ftp verb '" + std::string(words->front()) + "'");
-    return verb->run(cli, Args(*words).subspan(1));
-}
+const Group kFtpGroup{kGroupHelp, kVerbs, "ftp needs a verb (show, set, option, pasv-range or shares)"};
 
 }  // namespace qeloctl

@@ -2,7 +2,6 @@
 // through libqeloftp.
 //
 //   qeloftpctl [--root DIR] [--json] GROUP VERB [ARGS]
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -37,27 +36,17 @@ constexpr char kTopHelp[] =
     "\n"
     "Exit status: 0 success, 1 the library reported a failure, 2 a usage error.\n";
 
-using GroupFunction = int (*)(Cli &, Args);
-
-struct Group {
+struct NamedGroup {
     std::string_view name;
-    GroupFunction run;
+    const Group *group;
 };
 
-constexpr std::array<Group, 4> kGroups{{
-    {"ftp", ftp_group},
-    {"chroot", chroot_group},
-    {"sftp", sftp_group},
-    {"tftp", tftp_group},
-}};
-
-const Group *find_group(std::string_view name) {
-    for (const auto &group : kGroups) {
-        if (group.name == name)
-            return &group;
-    }
-    return nullptr;
-}
+constexpr NamedGroup kGroups[] = {
+    {"ftp", &kFtpGroup},
+    {"chroot", &kChrootGroup},
+    {"sftp", &kSftpGroup},
+    {"tftp", &kTftpGroup},
+};
 
 // Makes DIR the root of this call.  The root is made absolute, because the
 // services the library starts inherit QELO_ROOT but not our working
@@ -104,11 +93,11 @@ int run(std::span<const std::string_view> words) {
     }
     if (next == words.size())
         return cli.usage_error("missing GROUP (ftp, chroot, sftp or tftp)");
-    const Group *group = find_group(words[next]);
-    if (group == nullptr)
+    const NamedGroup *named = find_named<NamedGroup>(kGroups, words[next]);
+    if (named == nullptr)
         return cli.usage_error("unknown group " + std::string(words[next]) + " (ftp, chroot, sftp or tftp)");
-    cli.group = group->name;
-    return group->run(cli, words.subspan(next + 1));
+    cli.group = named->name;
+    return run_group(cli, *named->group, words.subspan(next + 1));
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // qeloftpctl sftp: show the SFTP settings, reload the SSH daemon's SFTP
 // side, tell whether SFTP is up.
-#include <string>
-#include <vector>
-
 #include "cli.h"
-#include "group_words.h"
 #include "qeloftp.h"
 
 namespace qeloctl {
@@ -32,7 +28,7 @@ private:
     QELOSFTPConfig config_{};
 };
 
-int show(Cli &cli) {
+int show(Cli &cli, Args) {
     SftpSettings settings;
     if (!settings.read())
         return cli.library_failure("QELOSFTPConfigGet");
@@ -48,35 +44,28 @@ int show(Cli &cli) {
     return kOk;
 }
 
-int hup(Cli &cli) {
+int hup(Cli &cli, Args) {
     if (TORVSFTPHup() < 0)
         return cli.library_failure("TORVSFTPHup");
     cli.print(Record().text("service", "sftp").text("action", "reloaded"));
     return kOk;
 }
 
-int status(Cli &cli) {
+int status(Cli &cli, Args) {
     cli.print(Record().text("service", "sftp").boolean("running", QELOSFTPIsAlive() == 1));
     return kOk;
 }
 
+constexpr Verb kVerbs[] = {
+    {"show", show, {}, false},
+    {"hup", hup, {}, false},
+    {"status", status, {}, false},
+};
+
 }  // namespace
 
-int sftp_group(Cli &cli, Args args) {
-    auto parsed = group_words(cli, args);
-    if (!parsed)
-        return cli.help(kHelp);
-    const std::vector<std::string_view> &words = *parsed;
-    if (words.size() != 1)
-        return cli.usage_error(words.empty() ? "sftp needs a verb" : "sftp takes one verb and no arguments");
-    std::string_view verb = words.front();
-    if (verb == "show")
-        return show(cli);
-    if (verb == "hup")
-        return hup(cli);
-    if (verb == "status")
-        return status(cli);
-    return cli.usage_error("unknown sftp verb '" + std::string(verb) + "'");
-}
+// The group takes exactly one word, so extra words are refused whatever
+// the verb.
+const Group kSftpGroup{kHelp, kVerbs, "sftp needs a verb", false, true, "sftp takes one verb and no arguments"};
 
 }  // namespace qeloctl
