@@ -1,4 +1,5 @@
 // Users, groups and group lists from the local and domain account files.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -231,6 +233,113 @@ TEST_F(AccountsTest, TheIndexSeesASameSizeRewriteAndANewFile) {
     GroupRecord group;
     ASSERT_EQ(QELOGroupGet("late", group.out()), 0);
     EXPECT_EQ(group->iAccountType, QELO_ACCOUNT_DOMAIN);
+}
+
+// However the files, their directories or the root change, the next
+// look-up sees it.
+TEST_F(AccountsTest, EveryWayTheAccountFilesChangeIsSeenAtTheNextLookUp) {
+    using Step = std::function<void()>;
+    const Step nothing = [] {};
+    const std::string alina = "alina:x:1000:100::/share/homes/alice:/bin/sh\n";  // as long as alice's line
+    struct Case {
+        const char *name;
+        Step before;
+        Step change;
+        const char *gone;
+        const char *now_there;  // null: nobody new
+    } cases[] = {
+        {"the file removed", nothing, [this] { ::unlink(path("etc/passwd").c_str()); }, "alice", nullptr},
+        {"written through a hard link in another directory",
+         [this] { ASSERT_EQ(::link(path("etc/passwd").c_str(), path("passwd.link").c_str()), 0); },
+         [&] { qelo::test::rewrite_same_inode(path("passwd.link"), alina); }, "alice", "alina"},
+        {"the target of a symbolic link rewritten",
+         [this] {
+             ASSERT_EQ(::rename(path("etc/passwd").c_str(), path("passwd.target").c_str()), 0);
+             ASSERT_EQ(::symlink("../passwd.target", path("etc/passwd").c_str()), 0);
+         },
+         [&] { qelo::test::rewrite_same_inode(path("passwd.target"), alina); }, "alice", "alina"},
+        {"the directory renamed away and made anew",
+         nothing,
+         [&] {
+             ASSERT_EQ(::rename(path("etc").c_str(), path("etc.old").c_str()), 0);
+             write_file("etc/passwd", alina);
+         },
+         "alice", "alina"},
+        {"the domain directory removed", [this] { add_user("bob", 5001, 6000, "/share/homes/bob", true); },
+         [this] { std::filesystem::remove_all(path("usr/qelo/etc/domain")); }, "bob", nullptr},
+        // Last, as it moves the root: a directory above the root renamed
+        // away and another put in its place, the root's own watch untouched.
+        {"a directory above the root replaced",
+         [&] {
+             write_file("outer/root/etc/passwd", read_file("etc/passwd"));
+             ::setenv("QELO_ROOT", path("outer/root").c_str(), 1);
+         },
+         [&] {
+             ASSERT_EQ(::rename(path("outer").c_str(), path("outer.old").c_str()), 0);
+             write_file("outer/root/etc/passwd", alina);
+         },
+         "alice", "alina"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *leftover : {"etc", "etc.old", "usr", "passwd.link", "passwd.target"})
+            std::filesystem::remove_all(path(leftover));
+        add_user("alice", 1000, 100, "/share/homes/alice");
+        c.before();
+        UserRecord user;
+        ASSERT_EQ(QELOUserGet(c.gone, user.out()), 0);
+        c.change();
+        EXPECT_EQ(QELOUserGet(c.gone, user.out()), -1);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_NO_SUCH_USER);
+        if (c.now_there != nullptr) {
+            EXPECT_EQ(QELOUserGet(c.now_there, user.out()), 0);
+        }
+    }
+    ::setenv("QELO_ROOT", root().c_str(), 1);
+}
+
+// Both platform libraries answer from one index, read once per change of
+// the files.
+TEST_F(AccountsTest, UserGroupAndGroupListLookUpsReadTheFilesOnce) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    add_group("video", 44, "alice");
+    const std::string passwd = path("etc/passwd");
+    auto reads_of_passwd = [&] {
+        const std::vector<std::string> subjects = qelo::test::call_subjects("fstat");
+        return std::count(subjects.begin(), subjects.end(), passwd);
+    };
+    UserRecord user;
+    GroupRecord group;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+        EXPECT_EQ(group_list("alice"), (Texts{"100", "44"}));
+        ASSERT_EQ(QELOGroupGet("video", group.out()), 0);
+        ASSERT_EQ(QELOUserGetByUID(1000, user.out()), 0);
+        EXPECT_EQ(reads_of_passwd(), round);
+        add_group("audio", 63);  // a change: the next round reads again
+    }
+}
+
+// A forked child gives up the change watch it shares with its parent: the
+// news one of them reads would otherwise never reach the other.
+TEST_F(AccountsTest, AForkedChildAndItsParentEachSeeAChangeTheChildMade) {
+    add_user("alice", 1000, 100, "/share/homes/alice");
+    UserRecord user;
+    ASSERT_EQ(QELOUserGet("alice", user.out()), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ofstream(path("etc/passwd.new")) << "alina:x:1000:100::/share/homes/alice:/bin/sh\n";
+        bool seen = ::rename(path("etc/passwd.new").c_str(), path("etc/passwd").c_str()) == 0 &&
+                    QELOUserGet("alice", user.out()) == -1 && QELOUserGet("alina", user.out()) == 0;
+        ::_exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not see its own change";
+    EXPECT_EQ(QELOUserGet("alice", user.out()), -1);
+    EXPECT_EQ(QELOUserGet("alina", user.out()), 0);
 }
 
 // The domain files are looked at through their directory while it is
