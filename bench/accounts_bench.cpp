@@ -98,8 +98,8 @@ void BM_GroupInfoListGet(benchmark::State &state) {
 }
 BENCHMARK(BM_GroupInfoListGet);
 
-// The floor of a warm look-up that notices every change: one stat of each
-// of the four account files.
+// What a warm look-up would cost if it noticed changes by one stat of each
+// of the four account files, as it does where they cannot be watched.
 void BM_AccountFilesStatFloor(benchmark::State &state) {
     qelo::bench::TempRoot root;
     write_site(root);
@@ -133,6 +133,52 @@ void BM_UserGetAfterChange(benchmark::State &state) {
     QELOUserFree(user);
 }
 BENCHMARK(BM_UserGetAfterChange)->Unit(benchmark::kMillisecond);
+
+// What `chroot path alice` asks of the accounts on a large site, 100,000
+// local users (alice in the middle) and 10,000 groups of ten members, with
+// the index cold as in a new process: her record and her group list, from
+// one build of the index.
+void write_large_local_site(const qelo::bench::TempRoot &root) {
+    constexpr int kUsers = 100000;
+    constexpr int kGroups = 10000;
+    constexpr int kMembers = 10;
+    std::string passwd;
+    for (int index = 0; index < kUsers; ++index) {
+        std::string name = index == kUsers / 2 ? std::string("alice") : user_name(index);
+        passwd += name + ":x:" + std::to_string(2000 + index) + ":100:User " + std::to_string(index) +
+                  ":/share/homes/" + name + ":/bin/sh\n";
+    }
+    std::string group;
+    for (int index = 0; index < kGroups; ++index) {
+        group += "group" + std::to_string(index) + ":x:" + std::to_string(300000 + index) + ":";
+        for (int member = 0; member < kMembers; ++member)
+            group += (member ? "," : "") + user_name((index * 7919 + member * 104729) % kUsers);
+        group += index % 1000 == 0 ? ",alice\n" : "\n";
+    }
+    root.write_file("etc/passwd", passwd);
+    root.write_file("etc/group", group);
+}
+
+void BM_ColdUserAndGroupListOfLargeSite(benchmark::State &state) {
+    qelo::bench::TempRoot root;
+    write_large_local_site(root);
+    const std::string passwd = root.path("etc/passwd");
+    QELOUser *user = nullptr;
+    long tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++tick, 0}};
+        utimensat(AT_FDCWD, passwd.c_str(), times, 0);
+        state.ResumeTiming();
+        int result = QELOUserGet("alice", &user);
+        TORVSzList *groups = TORVGroupInfoListGet("alice", 0);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(groups);
+        TORVCSzListFree(groups);
+    }
+    QELOUserFree(user);
+}
+BENCHMARK(BM_ColdUserAndGroupListOfLargeSite)->Unit(benchmark::kMillisecond);
 
 void BM_ShareGetAndPriv(benchmark::State &state) {
     qelo::bench::TempRoot root;
