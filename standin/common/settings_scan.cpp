@@ -32,9 +32,10 @@ bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 // ---- the search for a key's line
 
 // Sixteen bytes compared at once (the compiler's vector extension: SSE2 on
-// x86-64, NEON on ARM).  A key's line is found by the two bytes around its
-// key, the "\n" before and the "=" after, tested for sixteen places at a
-// time; only where both are there are the key's own bytes compared.
+// x86-64, NEON on ARM).  A key's line is found by three bytes, the "\n"
+// before it, the key's first byte and the "=" after the key, tested for
+// sixteen places at a time; only where all three are there are the key's
+// own bytes compared.
 using Lanes = unsigned char __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = sizeof(Lanes);
 
@@ -44,12 +45,18 @@ Lanes load_lanes(const char *at) noexcept {
     return lanes;
 }
 
+// Whether any lane of a comparison's result is set: one instruction where
+// the machine has one.
 template <class Mask>
 bool any_lane(const Mask &mask) noexcept {
+#if defined(__SSE2__)
+    return __builtin_ia32_pmovmskb128(reinterpret_cast<__attribute__((vector_size(16))) char>(mask)) != 0;
+#else
     std::uint64_t halves[2];
     static_assert(sizeof halves == sizeof mask);
     std::memcpy(halves, &mask, sizeof halves);
     return (halves[0] | halves[1]) != 0;
+#endif
 }
 
 // Whether a line of `key` starts at `line`, its "\n" before it and its "="
@@ -68,9 +75,11 @@ std::size_t find_after_newline(std::string_view text, std::string_view key) noex
     const char *bytes = text.data();
     const std::size_t last = text.size() - span;  // the last place a "\n" can start a match
     const std::size_t equals_at = key.size() + 1;
+    const auto first = static_cast<unsigned char>(key.empty() ? '=' : key.front());
     std::size_t at = 0;
     for (; at + kLanes <= last + 1; at += kLanes) {
-        auto hits = (load_lanes(bytes + at) == '\n') & (load_lanes(bytes + at + equals_at) == '=');
+        auto hits = (load_lanes(bytes + at) == '\n') & (load_lanes(bytes + at + 1) == first) &
+                    (load_lanes(bytes + at + equals_at) == '=');
         if (!any_lane(hits))
             continue;
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
