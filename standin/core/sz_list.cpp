@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <pthread.h>
 #include <string_view>
 
 #include "core_support.h"
@@ -81,9 +82,69 @@ size_t clamp_hint(int hint, size_t smallest, size_t largest, size_t fallback) {
 size_t first_chunk_size(int hint) { return clamp_hint(hint, kSmallestChunk, kLargestChunk, kDefaultChunk); }
 size_t embedded_size(int hint) { return clamp_hint(hint, kSmallestEmbedded, kLargestEmbedded, kLargestEmbedded); }
 
+// First blocks of the full size, the size of every list made with the usual
+// hint, given back by a thread and kept for its next list: a rule parse
+// makes and releases one such list, and a reused block spares the allocator
+// a round trip for each.  At most kSpareBlocks are kept per thread, more
+// than any one operation holds at a time, so memory stays bounded and an
+// operation leaves the spares as it found them.  They stay reachable through the thread's storage;
+// a thread that ends releases them through the key's destructor, and the
+// main thread's stay in place until the process ends.
+constexpr size_t kFullFirstBlock = kEmbeddedChunkOffset + sizeof(Chunk) + kLargestEmbedded;
+constexpr int kSpareBlocks = 8;
+
+struct SpareBlocks {
+    void *block[kSpareBlocks];
+    int count;
+    bool registered;  // the thread's end releases them
+};
+
+// Initial-exec: the core library is loaded with the program, and a spare
+// block is then one load away instead of a call for the thread's storage.
+__attribute__((tls_model("initial-exec"))) thread_local SpareBlocks spare_blocks;
+
+pthread_key_t spare_key;
+bool spare_key_made = false;
+pthread_once_t spare_key_once = PTHREAD_ONCE_INIT;
+
+void release_spares(void *spares) {
+    auto *held = static_cast<SpareBlocks *>(spares);
+    while (held->count > 0)
+        free(held->block[--held->count]);
+}
+
+void make_spare_key() { spare_key_made = pthread_key_create(&spare_key, release_spares) == 0; }
+
+// Whether the calling thread's spares are released when it ends; without
+// that, blocks are not kept.
+bool spares_registered(SpareBlocks &spares) {
+    if (spares.registered)
+        return true;
+    pthread_once(&spare_key_once, make_spare_key);
+    spares.registered = spare_key_made && pthread_setspecific(spare_key, &spares) == 0;
+    return spares.registered;
+}
+
+void *take_first_block(size_t bytes) {
+    SpareBlocks &spares = spare_blocks;
+    if (bytes == kFullFirstBlock && spares.count > 0)
+        return spares.block[--spares.count];
+    return malloc(bytes);
+}
+
+// `block` is a first block whose embedded chunk has `embedded` bytes.
+void give_back_first_block(void *block, size_t embedded) {
+    SpareBlocks &spares = spare_blocks;
+    if (embedded == kLargestEmbedded && spares.count < kSpareBlocks && spares_registered(spares)) {
+        spares.block[spares.count++] = block;
+        return;
+    }
+    free(block);
+}
+
 TORVSzList *new_list(int hint) {
     size_t embedded = embedded_size(hint);
-    auto *list = static_cast<TORVSzList *>(malloc(kEmbeddedChunkOffset + sizeof(Chunk) + embedded));
+    auto *list = static_cast<TORVSzList *>(take_first_block(kEmbeddedChunkOffset + sizeof(Chunk) + embedded));
     if (list == nullptr)
         return nullptr;
     list->nAlloc = kFirstSlots;
@@ -170,13 +231,22 @@ char *arena_take(TORVSzList *list, size_t bytes) {
     return fresh->bytes();
 }
 
+// Releases a chunk's block: a chunk embedded in a first block releases
+// that first block.
+void free_chunk(Chunk *chunk) {
+    if (chunk->block == chunk)
+        free(chunk);
+    else
+        give_back_first_block(chunk->block, chunk->capacity);
+}
+
 // Releases `chunk` and every chunk behind it but the one embedded in `list`
 // itself, which goes with the list.
 void free_chunks(Chunk *chunk, const TORVSzList *list) {
     while (chunk != nullptr) {
         Chunk *older = chunk->older;
         if (chunk->block != list)
-            free(chunk->block);
+            free_chunk(chunk);
         chunk = older;
     }
 }
@@ -193,6 +263,24 @@ void recycle_arena_if_empty(TORVSzList *list) {
     kept->older = nullptr;
     kept->used = 0;
     list->pPrivate = kept;
+}
+
+// Moves the items behind the first one of `list` down by one slot.  A list
+// of a few items, as a split rule is, moves a fixed stretch of kFewItems
+// slots through registers, with no call of memmove: the slots behind the items
+// are the list's own (every list has at least kFirstSlots), and what they
+// hold is not looked at.
+void move_items_down(TORVSzList *list) {
+    constexpr int32_t kFewItems = 8;
+    static_assert(kFewItems < kFirstSlots);
+    const int32_t count = list->nItem;
+    if (count <= kFewItems) {
+        char *moved[kFewItems];
+        memcpy(moved, &list->pszItem[1], sizeof moved);
+        memcpy(&list->pszItem[0], moved, sizeof moved);
+    } else {
+        memmove(&list->pszItem[0], &list->pszItem[1], static_cast<size_t>(count) * sizeof(char *));
+    }
 }
 
 int append_copy(TORVSzList **handle, const char *text, size_t length) {
@@ -284,7 +372,8 @@ private:
 };
 
 // The separator set of a split.  A set of one character, the common case,
-// is searched with memchr; a larger one through a table of all bytes.
+// is searched eight bytes at a time; a larger one through a table of all
+// bytes.
 class Separators {
 public:
     explicit Separators(const char *separators) {
@@ -297,29 +386,41 @@ public:
             table_[static_cast<unsigned char>(*separator)] = true;
     }
 
-    // The first separator in [at, end), or null.
-    // A short stretch is searched byte by byte: a rule's fields are a few
-    // bytes long, and there a call of memchr costs more than the search.
-    template <class Char>
-    Char *next(Char *at, const char *end) const {
-        if (single_ != '\0') {
-            if (end - at > kShortStretch)
-                return static_cast<Char *>(memchr(at, single_, static_cast<size_t>(end - at)));
+    // Calls `each(at)` for every separator in [at, end), in order, until it
+    // returns false; false then.  `each` may overwrite the separator.
+    template <class Each>
+    bool each_in(char *at, char *end, Each &&each) const {
+        if (single_ == '\0') {
             for (; at != end; ++at) {
-                if (*at == single_)
-                    return at;
+                if (table_[static_cast<unsigned char>(*at)] && !each(at))
+                    return false;
             }
-            return nullptr;
+            return true;
+        }
+        const uint64_t pattern = kOnes * static_cast<unsigned char>(single_);
+        for (; end - at >= 8; at += 8) {
+            uint64_t word;
+            memcpy(&word, at, sizeof word);
+            for (uint64_t hits = zero_bytes(word ^ pattern); hits != 0; hits &= hits - 1) {
+                if (!each(at + (__builtin_ctzll(hits) >> 3)))
+                    return false;
+            }
         }
         for (; at != end; ++at) {
-            if (table_[static_cast<unsigned char>(*at)])
-                return at;
+            if (*at == single_ && !each(at))
+                return false;
         }
-        return nullptr;
+        return true;
     }
 
 private:
-    static constexpr std::ptrdiff_t kShortStretch = 32;
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
+    static constexpr uint64_t kOnes = 0x0101010101010101;
+    static constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+
+    // The top bit of exactly each zero byte of `word`, with no carry from
+    // one byte into the next.
+    static uint64_t zero_bytes(uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
 
     char single_ = '\0';
     bool table_[UCHAR_MAX + 1];  // filled only for a set of other than one character
@@ -353,7 +454,10 @@ extern "C" void TORVCSzListFree(TORVSzList *pList) {
     if (pList == nullptr)
         return;
     free_chunks(current_chunk(pList), pList);
-    free(pList);
+    if (is_first_block(pList))
+        give_back_first_block(pList, embedded_chunk(pList)->capacity);
+    else
+        free(pList);
 }
 
 extern "C" char *TORVCSzListGet(TORVSzList *pList, int iIndex) {
@@ -401,7 +505,7 @@ extern "C" int TORVCSzListShift(TORVSzList *pList) {
     if (pList->nItem == 0)
         return -1;
     --pList->nItem;
-    memmove(&pList->pszItem[0], &pList->pszItem[1], static_cast<size_t>(pList->nItem) * sizeof(char *));
+    move_items_down(pList);
     recycle_arena_if_empty(pList);
     return 0;
 }
@@ -451,16 +555,18 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
     memcpy(block, szText, length + 1);
     const int32_t count_before = (*ppList)->nItem;
     (*ppList)->pszItem[(*ppList)->nItem++] = block;
-    char *block_end = block + length;
-    for (char *at = separators.next(block, block_end); at != nullptr; at = separators.next(at + 1, block_end)) {
+    const bool split = separators.each_in(block, block + length, [ppList](char *at) {
         *at = '\0';
-        if (!reserve_slots(ppList, 1)) {
-            (*ppList)->nItem = count_before;
-            set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
-            return -1;
-        }
+        if (!reserve_slots(ppList, 1))
+            return false;
         TORVSzList *list = *ppList;
         list->pszItem[list->nItem++] = at + 1;
+        return true;
+    });
+    if (!split) {
+        (*ppList)->nItem = count_before;
+        set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
+        return -1;
     }
     return (*ppList)->nItem;
 }
