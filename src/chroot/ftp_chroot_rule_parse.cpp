@@ -2,6 +2,8 @@
 // chroot target, and the name of the account that it names.
 #include "qeloftp.h"
 
+#include <cstring>
+
 #include "platform.h"
 
 namespace {
@@ -28,10 +30,9 @@ int fail_split_or_join(int line) {
 // fit and NUL-terminated: the bytes that snprintf with "%s" gives, without
 // the cost of a formatted print for every rule read.
 void copy_text(char *buffer, uint32_t size, const char *text) {
-    const char *const last = buffer + (size - 1);
-    while (buffer != last && *text != '\0')
-        *buffer++ = *text++;
-    *buffer = '\0';
+    const std::size_t length = strnlen(text, size - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
 }
 
 // The kind word of a user rule, compared byte for byte as strcmp would,
@@ -74,11 +75,8 @@ const char *account_name(int blRuleForUser, uint32_t id, qelo::UserRecord &user,
     return QELOGroupGetByGID(id, group.out()) < 0 ? nullptr : group->pszName;
 }
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblRuleForUser,
-                                                  uint32_t *pulId, char *pszChrootTarget,
-                                                  uint32_t cbChrootTarget) {
+int checked_parse(const char *pszRule, int *pblRuleForUser, uint32_t *pulId, char *pszChrootTarget,
+                  uint32_t cbChrootTarget) {
     if (!qelo::check_arg(pszRule != nullptr, kUnit, __LINE__, "((void *)0) != pszRule") ||
         !qelo::check_arg(pblRuleForUser != nullptr, kUnit, __LINE__, "((void *)0) != pblRuleForUser") ||
         !qelo::check_arg(pulId != nullptr, kUnit, __LINE__, "((void *)0) != pulId") ||
@@ -88,10 +86,8 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblR
     return parse_rule(pszRule, pblRuleForUser, pulId, pszChrootTarget, cbChrootTarget);
 }
 
-extern "C" QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int *pblRuleForUser,
-                                                        char *pszName, uint32_t cbName,
-                                                        char *pszChrootTarget,
-                                                        uint32_t cbChrootTarget) {
+int checked_parse_to_name(const char *pszRule, int *pblRuleForUser, char *pszName, uint32_t cbName,
+                          char *pszChrootTarget, uint32_t cbChrootTarget) {
     if (!qelo::check_arg(pszRule != nullptr, kUnit, __LINE__, "((void *)0) != pszRule") ||
         !qelo::check_arg(pblRuleForUser != nullptr, kUnit, __LINE__, "((void *)0) != pblRuleForUser") ||
         !qelo::check_arg(pszName != nullptr, kUnit, __LINE__, "((void *)0) != pszName") ||
@@ -111,4 +107,21 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int
         return fail(TORV_ERR_OPERATION, __LINE__);
     copy_text(pszName, cbName, name);
     return 0;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblRuleForUser, uint32_t *pulId,
+                                                  char *pszChrootTarget, uint32_t cbChrootTarget) {
+    return qelo::c_boundary(kUnit, -1, [&] {
+        return checked_parse(pszRule, pblRuleForUser, pulId, pszChrootTarget, cbChrootTarget);
+    });
+}
+
+extern "C" QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int *pblRuleForUser, char *pszName,
+                                                        uint32_t cbName, char *pszChrootTarget,
+                                                        uint32_t cbChrootTarget) {
+    return qelo::c_boundary(kUnit, -1, [&] {
+        return checked_parse_to_name(pszRule, pblRuleForUser, pszName, cbName, pszChrootTarget, cbChrootTarget);
+    });
 }

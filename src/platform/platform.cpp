@@ -36,10 +36,14 @@ int32_t to_int32(const char *text) {
     return static_cast<int32_t>(value);
 }
 
-uint32_t to_uint32(const char *text, const char **end) {
+namespace {
+
+// The value of the digit at `at`, or more than 9 for any other character.
+unsigned digit_at(const char *at) { return static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0'; }
+
+// strtoul's whole way: white space, a sign and a value beyond the range.
+uint32_t to_uint32_general(const char *text, const char **end) {
     const char *p = text;
-    // The common id is bare digits; white space and a sign are looked for
-    // only when it is not.
     bool negative = false;
     if (*p < '0' || *p > '9') {
         while (std::isspace(static_cast<unsigned char>(*p)))
@@ -64,6 +68,23 @@ uint32_t to_uint32(const char *text, const char **end) {
         return UINT32_MAX;
     uint32_t value = static_cast<uint32_t>(magnitude);
     return negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+}  // namespace
+
+uint32_t to_uint32(const char *text, const char **end) {
+    // The common id is bare digits, at most nine of them, which fit 32 bits
+    // as they stand: no blanks, sign or overflow to look for.
+    constexpr int kSafeDigits = 9;
+    uint32_t value = 0;
+    int count = 0;
+    for (unsigned digit = 0; count < kSafeDigits && (digit = digit_at(text + count)) <= 9; ++count)
+        value = value * 10 + digit;
+    if (count > 0 && digit_at(text + count) > 9) {
+        *end = text + count;
+        return value;
+    }
+    return to_uint32_general(text, end);
 }
 
 }  // namespace qelo
