@@ -193,11 +193,12 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
 
 extern "C" QELOFTP_API int QELOFTPChrootPathGet(const char *pszUserName, char *szChrootPath,
                                                 int cbChrootPath, int *pblIsHomeShare) {
-    if (!qelo::check_arg(pszUserName != nullptr, kUnit, __LINE__, "((void *)0) != pszUserName") ||
-        !qelo::check_arg(szChrootPath != nullptr, kUnit, __LINE__, "((void *)0) != szChrootPath") ||
-        !qelo::check_arg(cbChrootPath >= 0, kUnit, __LINE__, "0 <= cbChrootPath") ||
-        !qelo::check_arg(pblIsHomeShare != nullptr, kUnit, __LINE__, "NULL != pblIsHomeShare"))
-        return -1;
-    return qelo::c_boundary(kUnit, -1,
-                            [&] { return resolve(pszUserName, szChrootPath, cbChrootPath, pblIsHomeShare); });
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (!qelo::check_arg(pszUserName != nullptr, kUnit, __LINE__, "((void *)0) != pszUserName") ||
+            !qelo::check_arg(szChrootPath != nullptr, kUnit, __LINE__, "((void *)0) != szChrootPath") ||
+            !qelo::check_arg(cbChrootPath >= 0, kUnit, __LINE__, "0 <= cbChrootPath") ||
+            !qelo::check_arg(pblIsHomeShare != nullptr, kUnit, __LINE__, "NULL != pblIsHomeShare"))
+            return -1;
+        return resolve(pszUserName, szChrootPath, cbChrootPath, pblIsHomeShare);
+    });
 }

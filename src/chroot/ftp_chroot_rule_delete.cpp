@@ -178,15 +178,19 @@ int delete_domain_rules() {
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSzList *pslId) {
-    if (!qelo::check_arg(pslId != nullptr, kUnit, __LINE__, "((void *)0) != pslId"))
-        return -1;
-    return qelo::c_boundary(kUnit, -1, [&] { return delete_by_id(blRuleForUser, pslId); });
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (!qelo::check_arg(pslId != nullptr, kUnit, __LINE__, "((void *)0) != pslId"))
+            return -1;
+        return delete_by_id(blRuleForUser, pslId);
+    });
 }
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList *pslName) {
-    if (!qelo::check_arg(pslName != nullptr, kUnit, __LINE__, "((void *)0) != pslName"))
-        return -1;
-    return qelo::c_boundary(kUnit, -1, [&] { return delete_by_name(blRuleForUser, pslName); });
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (!qelo::check_arg(pslName != nullptr, kUnit, __LINE__, "((void *)0) != pslName"))
+            return -1;
+        return delete_by_name(blRuleForUser, pslName);
+    });
 }
 
 extern "C" QELOFTP_API int QELOFTPChrootDomainRuleDeleteAll(void) {

@@ -57,9 +57,7 @@ bool keep_valid_rules(qelo::SzList &lines, TORVSzList **ppChrootRuleList) {
     return true;
 }
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) {
+int checked_enum(TORVSzList **ppChrootRuleList) {
     if (!qelo::check_arg(ppChrootRuleList != nullptr, kUnit, __LINE__, "((void *)0) != ppChrootRuleList") ||
         !qelo::check_arg(*ppChrootRuleList != nullptr, kUnit, __LINE__, "NULL != *ppChrootRuleList"))
         return -1;
@@ -86,4 +84,10 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) 
         return -1;
     }
     return (*ppChrootRuleList)->nItem;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) {
+    return qelo::c_boundary(kUnit, -1, [&] { return checked_enum(ppChrootRuleList); });
 }

@@ -33,10 +33,7 @@ private:
     std::size_t room_;
 };
 
-}  // namespace
-
-extern "C" QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRule, int blRuleForUser,
-                                                   uint32_t ulId, const char *pszChrootTarget) {
+int checked_format(char *pszRule, uint32_t cbRule, int blRuleForUser, uint32_t ulId, const char *pszChrootTarget) {
     if (!qelo::check_arg(pszRule != nullptr, kUnit, __LINE__, "((void *)0) != pszRule") ||
         !qelo::check_arg(cbRule != 0, kUnit, __LINE__, "0 != cbRule") ||
         !qelo::check_arg(pszChrootTarget != nullptr, kUnit, __LINE__, "NULL != pszChrootTarget") ||
@@ -50,4 +47,12 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRul
     BoundedText(pszRule, cbRule) << (blRuleForUser != 0 ? "user" : "group") << ":" << qelo::id_text(ulId, id)
                                  << ":" << pszChrootTarget;
     return 0;
+}
+
+}  // namespace
+
+extern "C" QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRule, int blRuleForUser,
+                                                   uint32_t ulId, const char *pszChrootTarget) {
+    return qelo::c_boundary(kUnit, -1,
+                            [&] { return checked_format(pszRule, cbRule, blRuleForUser, ulId, pszChrootTarget); });
 }

@@ -234,10 +234,12 @@ int save(const TORVSzList &rules) {
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleSave(TORVSzList *pChrootRuleList) {
-    if (pChrootRuleList == nullptr)
-        return fail(TORV_ERR_INVALID_ARG, __LINE__);
-    // A rule holding a line break would plant rules of its own in the file.
-    if (any_rule_holds_line_break(*pChrootRuleList))
-        return fail(TORV_ERR_INVALID_ARG, __LINE__);
-    return qelo::c_boundary(kUnit, -1, [&] { return save(*pChrootRuleList); });
+    return qelo::c_boundary(kUnit, -1, [&] {
+        if (pChrootRuleList == nullptr)
+            return fail(TORV_ERR_INVALID_ARG, __LINE__);
+        // A rule holding a line break would plant rules of its own in the file.
+        if (any_rule_holds_line_break(*pChrootRuleList))
+            return fail(TORV_ERR_INVALID_ARG, __LINE__);
+        return save(*pChrootRuleList);
+    });
 }
