@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <strings.h>
 
 namespace qelo {
@@ -42,7 +43,8 @@ namespace {
 unsigned digit_at(const char *at) { return static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0'; }
 
 // strtoul's whole way: white space, a sign and a value beyond the range.
-uint32_t to_uint32_general(const char *text, const char **end) {
+// Kept out of line, so that the common case does not pay for its registers.
+[[gnu::noinline]] uint32_t to_uint32_general(const char *text, const char **end) {
     const char *p = text;
     bool negative = false;
     if (*p < '0' || *p > '9') {
@@ -74,17 +76,18 @@ uint32_t to_uint32_general(const char *text, const char **end) {
 
 uint32_t to_uint32(const char *text, const char **end) {
     // The common id is bare digits, at most nine of them, which fit 32 bits
-    // as they stand: no blanks, sign or overflow to look for.
-    constexpr int kSafeDigits = 9;
+    // as they stand: no blanks, sign or overflow to look for.  A longer
+    // number, whose value here may have wrapped, takes the whole way.
+    constexpr std::ptrdiff_t kSafeDigits = 9;
+    const char *at = text;
     uint32_t value = 0;
-    int count = 0;
-    for (unsigned digit = 0; count < kSafeDigits && (digit = digit_at(text + count)) <= 9; ++count)
+    for (unsigned digit; (digit = digit_at(at)) <= 9; ++at)
         value = value * 10 + digit;
-    if (count > 0 && digit_at(text + count) > 9) {
-        *end = text + count;
-        return value;
-    }
-    return to_uint32_general(text, end);
+    const std::ptrdiff_t digits = at - text;
+    if (digits == 0 || digits > kSafeDigits)
+        return to_uint32_general(text, end);
+    *end = at;
+    return value;
 }
 
 }  // namespace qelo

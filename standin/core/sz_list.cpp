@@ -426,11 +426,9 @@ private:
     bool table_[UCHAR_MAX + 1];  // filled only for a set of other than one character
 };
 
-}  // namespace
-
-namespace qelo::core {
-
-char *sz_list_prepare(TORVSzList **handle, size_t items, size_t bytes) noexcept {
+// What qelo::core::sz_list_prepare does, inline for the split, which
+// prepares room for every rule it is given.
+inline char *prepare(TORVSzList **handle, size_t items, size_t bytes) {
     if (*handle == nullptr) {
         *handle = new_list(0);
         if (*handle == nullptr)
@@ -439,6 +437,14 @@ char *sz_list_prepare(TORVSzList **handle, size_t items, size_t bytes) noexcept 
     if (!reserve_slots(handle, items))
         return nullptr;
     return arena_take(*handle, bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace
+
+namespace qelo::core {
+
+char *sz_list_prepare(TORVSzList **handle, size_t items, size_t bytes) noexcept {
+    return prepare(handle, items, bytes);
 }
 
 }  // namespace qelo::core
@@ -547,7 +553,7 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
     }
     const Separators separators(szSeparators);
     size_t length = strlen(szText);
-    char *block = qelo::core::sz_list_prepare(ppList, 1, length + 1);
+    char *block = prepare(ppList, 1, length + 1);
     if (block == nullptr) {
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return -1;
