@@ -2,8 +2,6 @@
 // chroot target, and the name of the account that it names.
 #include "qeloftp.h"
 
-#include <cstring>
-
 #include "platform.h"
 
 namespace {
@@ -30,9 +28,10 @@ int fail_split_or_join(int line) {
 // fit and NUL-terminated: the bytes that snprintf with "%s" gives, without
 // the cost of a formatted print for every rule read.
 void copy_text(char *buffer, uint32_t size, const char *text) {
-    const std::size_t length = strnlen(text, size - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
+    const char *const last = buffer + (size - 1);
+    while (buffer != last && *text != '\0')
+        *buffer++ = *text++;
+    *buffer = '\0';
 }
 
 // The kind word of a user rule, compared byte for byte as strcmp would,

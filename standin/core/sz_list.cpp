@@ -266,20 +266,25 @@ void recycle_arena_if_empty(TORVSzList *list) {
 }
 
 // Moves the items behind the first one of `list` down by one slot.  A list
-// of a few items, as a split rule is, moves a fixed stretch of kFewItems
-// slots through registers, with no call of memmove: the slots behind the items
-// are the list's own (every list has at least kFirstSlots), and what they
-// hold is not looked at.
+// of a few items, as a split rule is, moves them slot by slot, each item
+// carried over from the slot read before: no call of memmove, and no wide
+// load across the slots that the split has just written one by one.  The
+// slot read past the last item is the list's own (every list has at least
+// kFirstSlots), and what it holds is not used.
 void move_items_down(TORVSzList *list) {
     constexpr int32_t kFewItems = 8;
-    static_assert(kFewItems < kFirstSlots);
+    static_assert(kFewItems + 2 <= kFirstSlots);
     const int32_t count = list->nItem;
-    if (count <= kFewItems) {
-        char *moved[kFewItems];
-        memcpy(moved, &list->pszItem[1], sizeof moved);
-        memcpy(&list->pszItem[0], moved, sizeof moved);
-    } else {
-        memmove(&list->pszItem[0], &list->pszItem[1], static_cast<size_t>(count) * sizeof(char *));
+    char **items = list->pszItem;
+    if (count > kFewItems) {
+        memmove(&items[0], &items[1], static_cast<size_t>(count) * sizeof(char *));
+        return;
+    }
+    char *item = items[1];
+    for (int32_t index = 0; index < count; ++index) {
+        char *following = items[index + 2];
+        items[index] = item;
+        item = following;
     }
 }
 
