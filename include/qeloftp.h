@@ -85,23 +85,23 @@ QELOFTP_API int QELOFTPShareEnum(TORVSzList **ppShareList, uint32_t ulShareEnumO
 
 /* A rule is "user:UID:TARGET" or "group:GID:TARGET". */
 QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblRuleForUser, uint32_t *pulId,
-                                       char *pszChrootTarget, uint32_t cbChrootTarget);
+                                       char *pszChrootTarget, uint32_t cbChrootTarget) QELOFTP_NOEXCEPT;
 QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRule, int blRuleForUser,
-                                        uint32_t ulId, const char *pszChrootTarget);
+                                        uint32_t ulId, const char *pszChrootTarget) QELOFTP_NOEXCEPT;
 QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int *pblRuleForUser,
                                              char *pszName, uint32_t cbName,
-                                             char *pszChrootTarget, uint32_t cbChrootTarget);
+                                             char *pszChrootTarget, uint32_t cbChrootTarget) QELOFTP_NOEXCEPT;
 
 /* Returns the number of rules listed, or -1. */
-QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList);
-QELOFTP_API int QELOFTPChrootRuleSave(TORVSzList *pChrootRuleList);
+QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPChrootRuleSave(TORVSzList *pChrootRuleList) QELOFTP_NOEXCEPT;
 
 QELOFTP_API int QELOFTPChrootPathGet(const char *pszUserName, char *szChrootPath, int cbChrootPath,
-                                     int *pblIsHomeShare);
-QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSzList *pslId);
-QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList *pslName);
-QELOFTP_API int QELOFTPChrootDomainRuleDeleteAll(void);
-QELOFTP_API int QELOUISetFTPChrootList(const char *pszChrootList);
+                                     int *pblIsHomeShare) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSzList *pslId) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList *pslName) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOFTPChrootDomainRuleDeleteAll(void) QELOFTP_NOEXCEPT;
+QELOFTP_API int QELOUISetFTPChrootList(const char *pszChrootList) QELOFTP_NOEXCEPT;
 
 /* --------------------------------------------------------------- SFTP */
 

@@ -192,7 +192,7 @@ int resolve(const char *pszUserName, char *szChrootPath, int cbChrootPath, int *
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootPathGet(const char *pszUserName, char *szChrootPath,
-                                                int cbChrootPath, int *pblIsHomeShare) {
+                                                int cbChrootPath, int *pblIsHomeShare) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         if (!qelo::check_arg(pszUserName != nullptr, kUnit, __LINE__, "((void *)0) != pszUserName") ||
             !qelo::check_arg(szChrootPath != nullptr, kUnit, __LINE__, "((void *)0) != szChrootPath") ||

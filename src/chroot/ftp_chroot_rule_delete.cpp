@@ -177,7 +177,7 @@ int delete_domain_rules() {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSzList *pslId) {
+extern "C" QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSzList *pslId) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         if (!qelo::check_arg(pslId != nullptr, kUnit, __LINE__, "((void *)0) != pslId"))
             return -1;
@@ -185,7 +185,7 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleDeleteById(int blRuleForUser, TORVSz
     });
 }
 
-extern "C" QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList *pslName) {
+extern "C" QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList *pslName) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         if (!qelo::check_arg(pslName != nullptr, kUnit, __LINE__, "((void *)0) != pslName"))
             return -1;
@@ -193,6 +193,6 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleDelete(int blRuleForUser, TORVSzList
     });
 }
 
-extern "C" QELOFTP_API int QELOFTPChrootDomainRuleDeleteAll(void) {
+extern "C" QELOFTP_API int QELOFTPChrootDomainRuleDeleteAll(void) noexcept {
     return qelo::c_boundary(kUnit, -1, [] { return delete_domain_rules(); });
 }

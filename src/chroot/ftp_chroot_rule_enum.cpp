@@ -88,6 +88,6 @@ int checked_enum(TORVSzList **ppChrootRuleList) {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) {
+extern "C" QELOFTP_API int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] { return checked_enum(ppChrootRuleList); });
 }

@@ -52,7 +52,7 @@ int checked_format(char *pszRule, uint32_t cbRule, int blRuleForUser, uint32_t u
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleFormat(char *pszRule, uint32_t cbRule, int blRuleForUser,
-                                                   uint32_t ulId, const char *pszChrootTarget) {
+                                                   uint32_t ulId, const char *pszChrootTarget) noexcept {
     return qelo::c_boundary(kUnit, -1,
                             [&] { return checked_format(pszRule, cbRule, blRuleForUser, ulId, pszChrootTarget); });
 }

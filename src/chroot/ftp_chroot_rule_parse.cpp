@@ -111,7 +111,7 @@ int checked_parse_to_name(const char *pszRule, int *pblRuleForUser, char *pszNam
 }  // namespace
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblRuleForUser, uint32_t *pulId,
-                                                  char *pszChrootTarget, uint32_t cbChrootTarget) {
+                                                  char *pszChrootTarget, uint32_t cbChrootTarget) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         return checked_parse(pszRule, pblRuleForUser, pulId, pszChrootTarget, cbChrootTarget);
     });
@@ -119,7 +119,7 @@ extern "C" QELOFTP_API int QELOFTPChrootRuleParse(const char *pszRule, int *pblR
 
 extern "C" QELOFTP_API int QELOFTPChrootRuleParseToName(const char *pszRule, int *pblRuleForUser, char *pszName,
                                                         uint32_t cbName, char *pszChrootTarget,
-                                                        uint32_t cbChrootTarget) {
+                                                        uint32_t cbChrootTarget) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         return checked_parse_to_name(pszRule, pblRuleForUser, pszName, cbName, pszChrootTarget, cbChrootTarget);
     });

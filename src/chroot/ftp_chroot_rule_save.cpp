@@ -233,7 +233,7 @@ int save(const TORVSzList &rules) {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOFTPChrootRuleSave(TORVSzList *pChrootRuleList) {
+extern "C" QELOFTP_API int QELOFTPChrootRuleSave(TORVSzList *pChrootRuleList) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] {
         if (pChrootRuleList == nullptr)
             return fail(TORV_ERR_INVALID_ARG, __LINE__);

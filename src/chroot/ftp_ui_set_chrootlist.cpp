@@ -66,6 +66,6 @@ int set_home_rules(const char *pszChrootList) {
 
 }  // namespace
 
-extern "C" QELOFTP_API int QELOUISetFTPChrootList(const char *pszChrootList) {
+extern "C" QELOFTP_API int QELOUISetFTPChrootList(const char *pszChrootList) noexcept {
     return qelo::c_boundary(kUnit, -1, [&] { return set_home_rules(pszChrootList); });
 }

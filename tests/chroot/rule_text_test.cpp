@@ -6,6 +6,15 @@
 #include "qelo_test.h"
 #include "qeloftp.h"
 
+// No exception can leave the library through the chroot functions.
+static_assert(noexcept(QELOFTPChrootRuleParse(nullptr, nullptr, nullptr, nullptr, 0)) &&
+              noexcept(QELOFTPChrootRuleFormat(nullptr, 0, 0, 0, nullptr)) &&
+              noexcept(QELOFTPChrootRuleParseToName(nullptr, nullptr, nullptr, 0, nullptr, 0)) &&
+              noexcept(QELOFTPChrootRuleEnum(nullptr)) && noexcept(QELOFTPChrootRuleSave(nullptr)) &&
+              noexcept(QELOFTPChrootPathGet(nullptr, nullptr, 0, nullptr)) &&
+              noexcept(QELOFTPChrootRuleDeleteById(0, nullptr)) && noexcept(QELOFTPChrootRuleDelete(0, nullptr)) &&
+              noexcept(QELOFTPChrootDomainRuleDeleteAll()) && noexcept(QELOUISetFTPChrootList(nullptr)));
+
 namespace {
 
 using qelo::test::fail;
