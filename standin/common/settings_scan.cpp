@@ -27,8 +27,6 @@ ssize_t read_block(int fd, char *buffer, std::size_t size) noexcept {
 
 namespace {
 
-bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
-
 // ---- the search for a key's line
 
 // Sixteen bytes compared at once (the compiler's vector extension: SSE2 on
@@ -264,83 +262,94 @@ std::optional<KeyLineSpan> find_key_value(std::string_view text, std::string_vie
     return KeyLineSpan{line, value, end == std::string_view::npos ? text.size() : end};
 }
 
-void PrefixMatch::restart() noexcept {
-    part_ = 0;
-    matched_ = 0;
-    failed_ = false;
-}
-
-std::string_view PrefixMatch::feed(std::string_view piece) noexcept {
-    while (!failed_ && part_ < parts_.size()) {
-        std::string_view wanted = parts_[part_].substr(matched_);
-        std::size_t length = std::min(wanted.size(), piece.size());
-        if (piece.substr(0, length) != wanted.substr(0, length)) {
-            failed_ = true;
-            break;
-        }
-        matched_ += length;
-        piece.remove_prefix(length);
-        if (matched_ < parts_[part_].size())
-            break;  // the piece ended inside this part
-        ++part_;
-        matched_ = 0;
-    }
-    return matched() ? piece : std::string_view();
-}
-
-std::string_view SectionKeyLine::feed(std::string_view piece) noexcept {
-    if (first_ && !piece.empty()) {
-        first_ = false;
-        if (piece.front() == '#')
-            state_ = State::failed;
-    }
-    std::size_t at = 0;
-    while (at < piece.size() && state_ != State::value && state_ != State::failed) {
-        char c = piece[at];
-        switch (state_) {
-        case State::leading:
-            if (is_blank(c))
-                ++at;
-            else
-                state_ = State::key;
-            break;
-        case State::key:
-            if (matched_ == key_.size())
-                state_ = State::trailing;
-            else if (c == '=' || c != key_[matched_])
-                state_ = State::failed;  // the key part ends early, or differs
-            else {
-                ++matched_;
-                ++at;
-            }
-            break;
-        case State::trailing:
-            if (c == '=')
-                state_ = State::value;
-            else if (!is_blank(c))
-                state_ = State::failed;
-            ++at;
-            break;
-        case State::value:
-        case State::failed:
-            break;
-        }
-    }
-    return matched() ? piece.substr(at) : std::string_view();
-}
-
-void ValueExtent::add(std::string_view bytes, off_t offset) noexcept {
+void IniLineParts::add(std::string_view piece, off_t offset) noexcept {
+    ++pieces_;
+    if (piece.empty())
+        return;
     if (!started_) {
-        std::size_t first = trim_ ? bytes.find_first_not_of(kBlanks) : 0;
-        if (bytes.empty() || first == std::string_view::npos)
-            return;
-        begin_ = offset + static_cast<off_t>(first);
-        end_ = begin_;
         started_ = true;
+        bytes_ = piece.data();
+        begin_ = offset;
+        first_ = piece.front();
     }
-    std::size_t last = trim_ ? bytes.find_last_not_of(kBlanks) : bytes.size() - 1;
-    if (last != std::string_view::npos)
-        end_ = offset + static_cast<off_t>(last) + 1;
+    end_ = offset + static_cast<off_t>(piece.size());
+    last_ = piece.back();
+    const std::size_t first = piece.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return;  // blanks alone move no part
+    const std::size_t last = piece.find_last_not_of(kBlanks);
+    std::size_t second = first;  // the first byte here that may be the line's second solid one
+    if (solid_ == kNone) {
+        solid_ = offset + static_cast<off_t>(first);
+        solid_first_ = piece[first];
+        second = first + 1;
+    }
+    if (second_solid_ == kNone) {
+        second = piece.find_first_not_of(kBlanks, second);
+        if (second != std::string_view::npos)
+            second_solid_ = offset + static_cast<off_t>(second);
+    }
+    const std::size_t before_last = last == 0 ? std::string_view::npos : piece.find_last_not_of(kBlanks, last - 1);
+    before_last_end_ = before_last == std::string_view::npos ? solid_end_ : offset + static_cast<off_t>(before_last) + 1;
+    solid_end_ = offset + static_cast<off_t>(last) + 1;
+    solid_last_ = piece[last];
+    if (equals_ != kNone) {
+        if (value_ == kNone)
+            value_ = offset + static_cast<off_t>(first);
+        return;
+    }
+    const std::size_t equals = piece.find('=', first);
+    if (equals == std::string_view::npos) {
+        key_end_ = solid_end_;
+        return;
+    }
+    equals_ = offset + static_cast<off_t>(equals);
+    // Without a solid byte before the "=" in this piece, the key ends where
+    // an earlier piece's solid bytes did.
+    const std::size_t key_last = equals == 0 ? std::string_view::npos : piece.find_last_not_of(kBlanks, equals - 1);
+    if (key_last != std::string_view::npos)
+        key_end_ = offset + static_cast<off_t>(key_last) + 1;
+    const std::size_t value = piece.find_first_not_of(kBlanks, equals + 1);
+    if (value != std::string_view::npos)
+        value_ = offset + static_cast<off_t>(value);
+}
+
+FoundValue IniLineParts::part(off_t begin, off_t end) const noexcept {
+    return {begin, static_cast<std::size_t>(end - begin), pieces_ == 1 ? bytes_ + (begin - begin_) : nullptr};
+}
+
+FoundValue IniLineParts::trimmed_name() const noexcept {
+    // The "[" is the line's first solid byte and the "]" its last.
+    const off_t closing = solid_end_ - 1;
+    return second_solid_ == closing ? part(closing, closing) : part(second_solid_, before_last_end_);
+}
+
+IniLine IniLineParts::classify(const IniRules &rules) const noexcept {
+    IniLine line;
+    if (solid_ == kNone)
+        return line;  // empty, or blanks alone
+    const char lead = rules.trim_lines ? solid_first_ : first_;
+    if (rules.comment_marks.find(lead) != std::string_view::npos) {
+        line.kind = IniLine::Kind::comment;
+        return line;
+    }
+    if (lead == '[') {
+        const off_t from = rules.trim_lines ? solid_ : begin_;
+        const off_t to = rules.trim_lines ? solid_end_ : end_;
+        const bool closed = to - from >= 2 && (rules.trim_lines ? solid_last_ : last_) == ']';
+        if (closed || rules.unclosed_heads) {
+            line.kind = IniLine::Kind::head;
+            if (closed)
+                line.name = rules.trim_names ? trimmed_name() : part(from + 1, to - 1);
+            return line;
+        }
+    }
+    if (equals_ == kNone)
+        return line;
+    line.kind = IniLine::Kind::entry;
+    line.key = solid_ < equals_ ? part(solid_, key_end_) : part(equals_, equals_);
+    line.value = value_ != kNone ? part(value_, solid_end_) : part(end_, end_);
+    return line;
 }
 
 SettingsFile::SettingsFile(const char *fixed, const char *unit) noexcept {

@@ -1,11 +1,11 @@
 // The text formats of settings files and their readers: "KEY=VALUE" lines,
 // found in a text held in memory or in a file read through a fixed buffer,
-// and INI sections, "[SECTION]" lines and the "KEY = VALUE" lines inside a
-// section, matched line by line.  Nothing here allocates, so a reader built
-// on it gives the same answer however little memory is left; and no line is
-// too long for it: a key's line is looked for with a search over the whole
-// buffer, and an INI line is handed over in pieces that every matcher and
-// value sink takes piece by piece.
+// and INI files, "[SECTION]" lines and the "KEY = VALUE" lines inside a
+// section, read line by line by one walker under the rules of each format.
+// Nothing here allocates, so a reader built on it gives the same answer
+// however little memory is left; and no line is too long for it: a key's
+// line is looked for with a search over the whole buffer, and an INI line is
+// handed over in pieces whose parts are kept as file offsets.
 //
 // A line ends at "\n"; a "\r" right before it belongs to the line end, and
 // an unterminated last line counts too.
@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
+#include "file_buffer.h"
 #include "qelocore.h"
 #include "unique_fd.h"
 
@@ -79,10 +81,11 @@ using SearchBuffer = std::array<char, kSearchBufferSize>;
 
 // Runs `lines` over the file open on `fd` from its current offset, which is
 // taken for 0: `lines.piece(text, offset)` receives the bytes of each line,
-// without its line end, in one or more non-empty pieces with the file
-// offset of each, and `lines.end_line()` follows each line (an empty one
-// too) and returns false to end the scan there.  0, or the errno of a
-// failed read.
+// without its line end, in one or more pieces with the file offset of each,
+// and `lines.end_line()` follows each line (an empty one too) and returns
+// false to end the scan there.  A piece is empty only where a line runs on
+// into a block read later, so a line handed in one piece lies whole in the
+// buffer until its end_line().  0, or the errno of a failed read.
 template <class Lines>
 int scan_lines(int fd, Lines &lines) noexcept {
     char block[scan_detail::kBlockSize];
@@ -107,14 +110,14 @@ int scan_lines(int fd, Lines &lines) noexcept {
                 held_return = text.back() == '\r';
                 if (held_return)
                     text.remove_suffix(1);
-                if (!text.empty())
+                if (!text.empty() || in_line)
                     lines.piece(text, at);
                 in_line = true;
                 break;
             }
             if (!text.empty() && text.back() == '\r')
                 text.remove_suffix(1);
-            if (!text.empty())
+            if (!text.empty() || in_line)
                 lines.piece(text, at);
             in_line = false;
             if (!lines.end_line())
@@ -129,23 +132,6 @@ int scan_lines(int fd, Lines &lines) noexcept {
         lines.end_line();
     return 0;
 }
-
-// Where a value lies in its file: the offset of its first byte and its
-// length, optionally without the blanks around it, gathered from the pieces
-// of its line.
-class ValueExtent {
-public:
-    explicit ValueExtent(bool trim) noexcept : trim_(trim) {}
-
-    void add(std::string_view bytes, off_t offset) noexcept;
-    FoundValue value() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_), nullptr}; }
-
-private:
-    bool trim_;
-    bool started_ = false;  // the first byte kept has been seen
-    off_t begin_ = 0;
-    off_t end_ = 0;  // after the last byte kept
-};
 
 // A settings file at a fixed path (under the root), open for reading with
 // open_for_reading(), which logs for `unit`.  A key's line is searched for
@@ -184,110 +170,106 @@ private:
     int code_ = 0;
 };
 
-// Whether a line starts with a text given in up to three parts ("KEY" and
-// "=", or "[", "SECTION" and "]"), fed the line in pieces.
-class PrefixMatch {
-public:
-    PrefixMatch(std::string_view first, std::string_view second, std::string_view third = {}) noexcept
-        : parts_{first, second, third} {}
+// ------------------------------------------------------------ INI sections
 
-    void restart() noexcept;
-    // Takes the next piece of the line.  The part of it after the prefix
-    // once the whole prefix has matched (all of it for later pieces), else
-    // empty.
-    std::string_view feed(std::string_view piece) noexcept;
-    bool matched() const noexcept { return !failed_ && part_ == parts_.size(); }
-
-private:
-    std::array<std::string_view, 3> parts_;
-    std::size_t part_ = 0;     // the part being matched
-    std::size_t matched_ = 0;  // bytes of that part matched
-    bool failed_ = false;
+// The rules an INI format reads its lines by.  Whatever the rules, a
+// "KEY = VALUE" line's key and value are the texts before and after its
+// first "=", without the blanks around them, and a blank line means
+// nothing.
+struct IniRules {
+    bool trim_lines;                 // blanks around a line are dropped before it is classified
+    std::string_view comment_marks;  // a line starting with one of these is a comment
+    bool unclosed_heads;             // a line starting with "[" but not ending in "]" heads a section that has no name
+    bool trim_names;                 // a section's name is the text between the brackets without the blanks around it
 };
 
-// A line that opens the section: exactly "[SECTION]".
-class SectionLine {
-public:
-    explicit SectionLine(std::string_view section) noexcept : prefix_("[", section, "]") {}
+// The platform's two INI formats.
+//                                         trim_lines  comment_marks  unclosed_heads  trim_names
+// Settings files read by section: "[NAME]" matched exactly, and any line
+// starting with "[" ends the section before it.
+inline constexpr IniRules kSectionValueRules{false,      "#",           true,           false};
+// shares.conf: "[ NAME ]" and "# ..." or "; ..." anywhere between blanks; a
+// "[" line without its "]" is an ordinary line.
+inline constexpr IniRules kShareFileRules{   true,       "#;",          false,          true};
 
-    void restart() noexcept {
-        prefix_.restart();
-        longer_ = false;
-    }
-    void feed(std::string_view piece) noexcept { longer_ = longer_ || !prefix_.feed(piece).empty(); }
-    bool matched() const noexcept { return prefix_.matched() && !longer_; }
+// One line as its format's rules read it.  Each part lies in the line as a
+// FoundValue: its bytes are there while the line is handed over, when the
+// line came in one piece.
+struct IniLine {
+    enum class Kind { other, comment, head, entry };
 
-private:
-    PrefixMatch prefix_;
-    bool longer_ = false;
+    Kind kind = Kind::other;
+    std::optional<FoundValue> name;  // of a head: the section it opens, none for a head without one
+    FoundValue key;                  // of an entry
+    FoundValue value;                // of an entry
 };
 
-// "KEY = VALUE" lines inside a section: the key is the text before the first
-// "=" without the blanks around it; a line whose first byte is "#" is a
-// comment.  `key` is given trimmed.
-class SectionKeyLine {
+// The parts of a line gathered from its pieces: where its blanks end and
+// begin again, its first "=", and the blanks around the key and the value,
+// kept as file offsets so that a line of any length costs nothing.
+class IniLineParts {
 public:
-    explicit SectionKeyLine(std::string_view key) noexcept : key_(key) {}
-
-    void restart() noexcept {
-        state_ = State::leading;
-        matched_ = 0;
-        first_ = true;
-    }
-    // The part of `piece` after the "=" once the key has matched (all of it
-    // for later pieces), untrimmed, else empty.
-    std::string_view feed(std::string_view piece) noexcept;
-    bool matched() const noexcept { return state_ == State::value; }
+    void add(std::string_view piece, off_t offset) noexcept;
+    IniLine classify(const IniRules &rules) const noexcept;
 
 private:
-    enum class State { leading, key, trailing, value, failed };
+    static constexpr off_t kNone = -1;
 
-    std::string_view key_;
-    State state_ = State::leading;
-    std::size_t matched_ = 0;  // bytes of the key matched
-    bool first_ = true;        // no byte of the line seen yet
+    FoundValue part(off_t begin, off_t end) const noexcept;
+    // The name between a closed head's brackets, without the blanks inside.
+    FoundValue trimmed_name() const noexcept;
+
+    int pieces_ = 0;
+    bool started_ = false;         // a byte of the line has been seen
+    const char *bytes_ = nullptr;  // the first byte's piece
+    off_t begin_ = 0;
+    off_t end_ = 0;  // after the line's last byte
+    char first_ = 0;
+    char last_ = 0;
+    off_t solid_ = kNone;             // the first byte that is not a blank
+    char solid_first_ = 0;
+    off_t second_solid_ = kNone;      // the next byte after it that is not a blank
+    off_t solid_end_ = kNone;         // after the last byte that is not a blank
+    char solid_last_ = 0;
+    off_t before_last_end_ = kNone;   // after the byte before that one that is not a blank
+    off_t equals_ = kNone;            // the first "="
+    off_t key_end_ = kNone;           // after the last byte before it that is not a blank
+    off_t value_ = kNone;             // the first byte after it that is not a blank
 };
 
-// The value of `key` in the first section named `section` that has it,
-// handed to `sink`.  A section runs to the next line that starts with "[".
-template <class Sink>
-class SectionValueLines {
+// Reads INI lines by `rules` for scan_lines() or scan_text(): each line,
+// classified, goes to `handler.line(line)`, which returns false to end the
+// scan.  The walker allocates nothing; it throws only what the handler
+// throws.
+template <class Handler>
+class IniWalker {
 public:
-    SectionValueLines(std::string_view section, std::string_view key, Sink &sink) noexcept
-        : section_(section), key_(key), sink_(sink) {}
+    IniWalker(const IniRules &rules, Handler &handler) noexcept : rules_(rules), handler_(handler) {}
 
-    void piece(std::string_view text, off_t offset) noexcept {
-        if (kind_ == Kind::none)
-            kind_ = text.front() == '[' ? Kind::section : Kind::entry;
-        if (kind_ == Kind::section) {
-            section_.feed(text);
-        } else if (inside_) {
-            std::string_view value = key_.feed(text);
-            if (key_.matched())
-                sink_.add(value, offset + static_cast<off_t>(text.size() - value.size()));
-        }
+    void piece(std::string_view text, off_t offset) noexcept { parts_.add(text, offset); }
+    bool end_line() noexcept(noexcept(std::declval<Handler &>().line(std::declval<const IniLine &>()))) {
+        IniLine line = parts_.classify(rules_);
+        parts_ = IniLineParts();
+        return handler_.line(line);
     }
-    bool end_line() noexcept {
-        if (kind_ == Kind::section)
-            inside_ = section_.matched();
-        else
-            found_ = inside_ && key_.matched();
-        kind_ = Kind::none;
-        section_.restart();
-        key_.restart();
-        return !found_;
-    }
-    bool found() const noexcept { return found_; }
 
 private:
-    enum class Kind { none, section, entry };
-
-    SectionLine section_;
-    SectionKeyLine key_;
-    Sink &sink_;
-    Kind kind_ = Kind::none;
-    bool inside_ = false;
-    bool found_ = false;
+    const IniRules &rules_;
+    Handler &handler_;
+    IniLineParts parts_;
 };
+
+// Runs `lines` over a text held in memory as scan_lines() does over a file:
+// each line in one piece (none for an empty line), its offset in the text.
+template <class Lines>
+void scan_text(std::string_view text, Lines &lines) {
+    LineCursor cursor(text);
+    while (cursor.next()) {
+        if (!cursor.line().empty())
+            lines.piece(cursor.line(), static_cast<off_t>(cursor.begin()));
+        if (!lines.end_line())
+            return;
+    }
+}
 
 }  // namespace qelo

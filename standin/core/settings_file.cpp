@@ -84,16 +84,55 @@ int check_key_value(const char *path, std::string_view key, std::string_view exp
     return equal == 1 ? 1 : 0;
 }
 
+// The value of `key` in the first section named `section` that has it; a
+// section runs to the next line that starts with "[".  A part of a line
+// that came in pieces is compared by reading it back from the file.
+class SectionValueSearch {
+public:
+    SectionValueSearch(const qelo::SettingsFile &file, std::string_view section, std::string_view key) noexcept
+        : file_(file), section_(section), key_(key) {}
+
+    bool line(const qelo::IniLine &line) noexcept {
+        if (line.kind == qelo::IniLine::Kind::head)
+            inside_ = line.name && is(*line.name, section_);
+        else if (line.kind == qelo::IniLine::Kind::entry && inside_ && is(line.key, key_))
+            found_ = qelo::FoundValue{line.value.offset, line.value.length, nullptr};  // read back once the scan is over
+        return !found_ && code_ == 0;
+    }
+    // 0, or TORV_ERR_READ when a part could not be read back.
+    int code() const noexcept { return code_; }
+    const std::optional<qelo::FoundValue> &found() const noexcept { return found_; }
+
+private:
+    bool is(const qelo::FoundValue &part, std::string_view text) noexcept {
+        int equal = file_.equals(part, text);
+        if (equal < 0)
+            code_ = TORV_ERR_READ;
+        return equal == 1;
+    }
+
+    const qelo::SettingsFile &file_;
+    std::string_view section_;
+    std::string_view key_;
+    bool inside_ = false;
+    std::optional<qelo::FoundValue> found_;
+    int code_ = 0;
+};
+
 int get_section_value(const char *path, std::string_view section, std::string_view key, char *buffer,
                       int size) noexcept {
     qelo::SettingsFile file(path, kUnit);
-    qelo::ValueExtent value(true);
-    qelo::SectionValueLines lines(section, trim_blanks(key), value);
+    SectionValueSearch search(file, section, trim_blanks(key));
+    qelo::IniWalker lines(qelo::kSectionValueRules, search);
     if (scan(file, lines) != 0)
         return -1;
-    if (!lines.found())
+    if (search.code() != 0) {
+        set_error(search.code(), kUnit, __LINE__);
+        return -1;
+    }
+    if (!search.found())
         return 1;
-    return copy_value(file, value.value(), buffer, size) < 0 ? -1 : 0;
+    return copy_value(file, *search.found(), buffer, size) < 0 ? -1 : 0;
 }
 
 // ------------------------------------------------------------ writing

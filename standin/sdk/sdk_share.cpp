@@ -8,6 +8,7 @@
 // every share up in turn.
 #include "qelosdk.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "file_buffer.h"
 #include "root_path.h"
 #include "sdk_record.h"
+#include "settings_scan.h"
 
 namespace {
 
@@ -87,24 +89,34 @@ ShareEntry *open_section(ShareIndex &index, std::string_view name) {
     return &index.shares.emplace_back(ShareEntry{std::string(name), {}, {}, {}});
 }
 
-void parse_shares(std::string_view content, ShareIndex &index) {
-    ShareEntry *current = nullptr;  // null outside a section and in a repeated one
-    qelo::LineCursor cursor(content);
-    while (cursor.next()) {
-        std::string_view line = trim_blanks(cursor.line());
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            current = open_section(index, trim_blanks(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        std::size_t equals = line.find('=');
-        if (current != nullptr && equals != std::string_view::npos)
-            apply_key(*current, trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)));
+// The shares of a file's sections, in file order.
+class ShareLines {
+public:
+    explicit ShareLines(ShareIndex &index) : index_(index) {}
+
+    bool line(const qelo::IniLine &line) {
+        if (line.kind == qelo::IniLine::Kind::head)
+            current_ = open_section(index_, text_of(*line.name));
+        else if (line.kind == qelo::IniLine::Kind::entry && current_ != nullptr)
+            apply_key(*current_, text_of(line.key), text_of(line.value));
+        return true;
     }
+
+private:
+    // A part of a line of the text in memory, whose bytes are always there.
+    static std::string_view text_of(const qelo::FoundValue &part) { return {part.bytes, part.length}; }
+
+    ShareIndex &index_;
+    ShareEntry *current_ = nullptr;  // null outside a section and in a repeated one
+};
+
+void parse_shares(std::string_view content, ShareIndex &index) {
+    ShareLines shares(index);
+    qelo::IniWalker lines(qelo::kShareFileRules, shares);
+    qelo::scan_text(content, lines);
 }
 
-std::unique_ptr<ShareIndex> build_index(std::string path) {
+std::unique_ptr<ShareIndex> build_share_index(std::string path) {
     auto index = std::make_unique<ShareIndex>();
     index->file.path = std::move(path);
     qelo::FileBuffer content;
@@ -127,7 +139,7 @@ int with_shares(Fn &&fn) {
     std::lock_guard<std::mutex> lock(share_mutex);
     std::string path = qelo::root_path(kSharesFile);
     if (!current_index || !current_index->file.is_current(path))
-        current_index = build_index(std::move(path));
+        current_index = build_share_index(std::move(path));
     const qelo::FileSignature &file = current_index->file.signature;
     if (file.unreadable())
         return qelo::sdk::fail(file.error == ENOMEM ? TORV_ERR_NO_MEMORY : TORV_ERR_OPEN, kUnit, __LINE__);
