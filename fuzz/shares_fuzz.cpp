@@ -39,10 +39,6 @@ struct PlainShare {
 // Texts reach the caller as C text: up to their first NUL.
 std::string_view as_c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-bool holds_nul(std::optional<std::string_view> text) {
-    return text && text->find('\0') != std::string_view::npos;
-}
-
 bool is_section(std::string_view line) { return line.size() >= 2 && line.front() == '[' && line.back() == ']'; }
 
 bool has_share(const std::vector<PlainShare> &shares, std::string_view name) {
@@ -119,11 +115,7 @@ void check_share(const PlainShare &share, const std::string &account) {
     require(record->pszName == name);
     require(record->pszPath == as_c_text(share.path.value_or("")));
     const int expected = plain_privilege(share, account);
-    // The record handed out carries its lists as C text, which ends at a
-    // NUL byte: past one, an account listed there gets read-write from it,
-    // so its answer is checked only for lists without a NUL.
-    if (!holds_nul(share.noaccess) && !holds_nul(share.readonly))
-        require(QELOShareUserPrivGet(account.c_str(), record) == expected);
+    require(QELOShareUserPrivGet(account.c_str(), record) == expected);
     QELOShareFree(record);
 
     QELOShare named{};

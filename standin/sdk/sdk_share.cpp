@@ -56,12 +56,13 @@ struct ShareIndex {
 };
 
 // The record handed out: the public struct first, then the access lists,
-// so that a privilege question needs no second look-up.  iPrivate marks
-// records laid out this way.
+// so that a privilege question needs no second look-up.  A list keeps its
+// length, so that it reads whole, NUL bytes included, as the file's list
+// does.  iPrivate marks records laid out this way.
 struct ShareBlock {
     QELOShare share;
-    const char *noaccess;
-    const char *readonly;
+    std::string_view noaccess;
+    std::string_view readonly;
 };
 constexpr int32_t kShareBlockMark = 0x51534852;
 
@@ -146,17 +147,22 @@ int with_shares(Fn &&fn) {
     return fn(*current_index);
 }
 
+std::string_view text_or_empty(const std::optional<std::string> &text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 QELOShare *make_share(const ShareEntry &entry) {
+    const std::array<std::string_view, 4> texts{entry.name, text_or_empty(entry.path), text_or_empty(entry.noaccess),
+                                                text_or_empty(entry.readonly)};
     std::array<char *, 4> copies{};
-    auto *block = qelo::sdk::make_record<ShareBlock, 4>(
-        {entry.name, entry.path.value_or(""), entry.noaccess.value_or(""), entry.readonly.value_or("")}, copies);
+    auto *block = qelo::sdk::make_record<ShareBlock, 4>(texts, copies);
     if (block == nullptr)
         return nullptr;
     block->share.pszName = copies[0];
     block->share.iPrivate = kShareBlockMark;
     block->share.pszPath = copies[1];
-    block->noaccess = copies[2];
-    block->readonly = copies[3];
+    block->noaccess = std::string_view(copies[2], texts[2].size());
+    block->readonly = std::string_view(copies[3], texts[3].size());
     return &block->share;
 }
 
@@ -188,7 +194,7 @@ int privilege_by_name(const char *account, const char *share_name) {
         const ShareEntry *entry = index.find(share_name);
         if (entry == nullptr)
             return qelo::sdk::fail(TORV_ERR_NO_SUCH_SHARE, kUnit, __LINE__);
-        return privilege(entry->noaccess.value_or(""), entry->readonly.value_or(""), account);
+        return privilege(text_or_empty(entry->noaccess), text_or_empty(entry->readonly), account);
     });
 }
 

@@ -110,6 +110,34 @@ TEST_F(SharesTest, PrivilegeFollowsTheAccessLists) {
     EXPECT_EQ(QELOShareUserPrivGet(nullptr, share.get()), -1);
 }
 
+// A list is the whole value, a NUL byte in it included: the record handed
+// out and a record that only names the share give the same privilege.
+TEST_F(SharesTest, AListHoldingANulByteReadsWholeFromEitherRecord) {
+    using namespace std::string_literals;
+    write_file("usr/qelo/etc/shares.conf",
+               "[Closed]\npath=/share/Closed\nnoaccess=a\0,ftp\n"
+               "[Reading]\npath=/share/Reading\nreadonly=a\0,ftp , b\0c\n"
+               "[Both]\nnoaccess=\0ftp\nreadonly=ftp\n"s);
+    struct Case {
+        const char *share;
+        const char *account;
+        int want;
+    } cases[] = {
+        {"Closed", "ftp", 4}, {"Closed", "a", 2},   // "a\0" is an item of its own, not "a"
+        {"Reading", "ftp", 1}, {"Reading", "b", 2},
+        {"Both", "ftp", 1},     // "\0ftp" is not "ftp"
+    };
+    ShareRecord share;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.share) + "/" + c.account);
+        ASSERT_EQ(QELOShareGet(c.share, share.out()), 0);
+        EXPECT_EQ(QELOShareUserPrivGet(c.account, share.get()), c.want);
+        QELOShare named{};
+        named.pszName = const_cast<char *>(c.share);
+        EXPECT_EQ(QELOShareUserPrivGet(c.account, &named), c.want);
+    }
+}
+
 // A share record that the caller laid out itself, not one of the platform's.
 struct CallerShare {
     CallerShare(std::string share_name, std::string share_dir)
