@@ -14,7 +14,10 @@ struct ErrorState {
     char file[256] = "";
 };
 
-thread_local ErrorState t_error;
+// Initial-exec: the core library is loaded with the program, so the state is
+// one load away instead of a call for the thread's storage.  Every rule a
+// listing keeps reads the code and the line around its push.
+__attribute__((tls_model("initial-exec"))) thread_local ErrorState t_error;
 
 }  // namespace
 

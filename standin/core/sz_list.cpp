@@ -391,30 +391,40 @@ public:
             table_[static_cast<unsigned char>(*separator)] = true;
     }
 
-    // Calls `each(at)` for every separator in [at, end), in order, until it
-    // returns false; false then.  `each` may overwrite the separator.
+    // Copies the `length` bytes of `text` and the NUL behind them to `copy`,
+    // calling `each(at)` for every separator of the copy, in order, until it
+    // returns false; false then.  `each` may overwrite the separator.  The
+    // separators are looked for in `text` as it is read, eight bytes at a
+    // time, so the copy is never read back: a load across bytes that were
+    // just stored in pieces would wait for those stores.
     template <class Each>
-    bool each_in(char *at, char *end, Each &&each) const {
+    bool copy_splitting(const char *text, char *copy, size_t length, Each &&each) const {
+        const char *const end = text + length;
         if (single_ == '\0') {
-            for (; at != end; ++at) {
-                if (table_[static_cast<unsigned char>(*at)] && !each(at))
+            for (; text != end; ++text, ++copy) {
+                *copy = *text;
+                if (table_[static_cast<unsigned char>(*text)] && !each(copy))
                     return false;
             }
+            *copy = '\0';
             return true;
         }
         const uint64_t pattern = kOnes * static_cast<unsigned char>(single_);
-        for (; end - at >= 8; at += 8) {
+        for (; end - text >= 8; text += 8, copy += 8) {
             uint64_t word;
-            memcpy(&word, at, sizeof word);
+            memcpy(&word, text, sizeof word);
+            memcpy(copy, &word, sizeof word);
             for (uint64_t hits = zero_bytes(word ^ pattern); hits != 0; hits &= hits - 1) {
-                if (!each(at + (__builtin_ctzll(hits) >> 3)))
+                if (!each(copy + (__builtin_ctzll(hits) >> 3)))
                     return false;
             }
         }
-        for (; at != end; ++at) {
-            if (*at == single_ && !each(at))
+        for (; text != end; ++text, ++copy) {
+            *copy = *text;
+            if (*text == single_ && !each(copy))
                 return false;
         }
+        *copy = '\0';
         return true;
     }
 
@@ -563,10 +573,9 @@ extern "C" int TORVCStrSep(const char *szText, const char *szSeparators, TORVSzL
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return -1;
     }
-    memcpy(block, szText, length + 1);
     const int32_t count_before = (*ppList)->nItem;
     (*ppList)->pszItem[(*ppList)->nItem++] = block;
-    const bool split = separators.each_in(block, block + length, [ppList](char *at) {
+    const bool split = separators.copy_splitting(szText, block, length, [ppList](char *at) {
         *at = '\0';
         if (!reserve_slots(ppList, 1))
             return false;
@@ -588,14 +597,21 @@ extern "C" int TORVCStrJoin(char **ppszItems, int nItem, const char *szSeparator
         set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
         return -1;
     }
-    size_t separator_length = strlen(szSeparator);
+    // The lengths of the first items, measured for the size, serve the copy
+    // too: a rule's target is one item or a few.
+    constexpr int kMeasuredItems = 16;
+    size_t lengths[kMeasuredItems];
+    const size_t separator_length = strlen(szSeparator);
     size_t total = 1;
     for (int index = 0; index < nItem; ++index) {
         if (ppszItems[index] == nullptr) {
             set_error(TORV_ERR_INVALID_ARG, kUnit, __LINE__);
             return -1;
         }
-        total += strlen(ppszItems[index]) + (index > 0 ? separator_length : 0);
+        const size_t length = strlen(ppszItems[index]);
+        if (index < kMeasuredItems)
+            lengths[index] = length;
+        total += length + (index > 0 ? separator_length : 0);
     }
     // The size is handed back as an int: a longer text cannot be described.
     char *joined = total <= INT_MAX ? static_cast<char *>(malloc(total)) : nullptr;
@@ -603,14 +619,17 @@ extern "C" int TORVCStrJoin(char **ppszItems, int nItem, const char *szSeparator
         set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
         return -1;
     }
-    // stpcpy copies each item and finds its end in the same pass.
     char *end = joined;
-    *end = '\0';
     for (int index = 0; index < nItem; ++index) {
-        if (index > 0)
-            end = stpcpy(end, szSeparator);
-        end = stpcpy(end, ppszItems[index]);
+        if (index > 0) {
+            memcpy(end, szSeparator, separator_length);
+            end += separator_length;
+        }
+        const size_t length = index < kMeasuredItems ? lengths[index] : strlen(ppszItems[index]);
+        memcpy(end, ppszItems[index], length);
+        end += length;
     }
+    *end = '\0';
     *ppszOut = joined;
     *pcbOut = static_cast<int>(total);
     return 0;
