@@ -262,8 +262,34 @@ std::optional<KeyLineSpan> find_key_value(std::string_view text, std::string_vie
     return KeyLineSpan{line, value, end == std::string_view::npos ? text.size() : end};
 }
 
-void IniLineParts::add(std::string_view piece, off_t offset) noexcept {
-    ++pieces_;
+namespace {
+
+// A byte by byte look, as the marks are one or two.
+bool is_comment_mark(const IniRules &rules, char lead) noexcept {
+    for (char mark : rules.comment_marks) {
+        if (mark == lead)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void IniLineParts::add(std::string_view piece, off_t offset, bool goes_on) noexcept {
+    if (pieces_++ == 0 && !goes_on) {
+        first_piece_ = piece;
+        begin_ = offset;
+        deferred_ = true;
+        return;
+    }
+    if (deferred_) {
+        deferred_ = false;
+        gather(first_piece_, begin_);
+    }
+    gather(piece, offset);
+}
+
+void IniLineParts::gather(std::string_view piece, off_t offset) noexcept {
     if (piece.empty())
         return;
     if (!started_) {
@@ -271,6 +297,7 @@ void IniLineParts::add(std::string_view piece, off_t offset) noexcept {
         bytes_ = piece.data();
         begin_ = offset;
         first_ = piece.front();
+        solid_ = second_solid_ = solid_end_ = before_last_end_ = equals_ = key_end_ = value_ = kNone;
     }
     end_ = offset + static_cast<off_t>(piece.size());
     last_ = piece.back();
@@ -324,12 +351,39 @@ FoundValue IniLineParts::trimmed_name() const noexcept {
     return second_solid_ == closing ? part(closing, closing) : part(second_solid_, before_last_end_);
 }
 
-IniLine IniLineParts::classify(const IniRules &rules) const noexcept {
+bool IniLineParts::by_its_ends(const IniRules &rules, bool entries, IniLine *line) const noexcept {
+    if (rules.trim_lines || first_piece_.empty())
+        return false;
+    const char lead = first_piece_.front();
+    if (is_comment_mark(rules, lead)) {
+        line->kind = IniLine::Kind::comment;
+        return true;
+    }
+    if (lead != '[')
+        return !entries;  // an entry no one asks about is `other`
+    if (rules.trim_names)
+        return false;
+    const bool closed = first_piece_.size() >= 2 && first_piece_.back() == ']';
+    if (!closed && !rules.unclosed_heads)
+        return false;
+    line->kind = IniLine::Kind::head;
+    if (closed)
+        line->name = FoundValue{begin_ + 1, first_piece_.size() - 2, first_piece_.data() + 1};
+    return true;
+}
+
+IniLine IniLineParts::classify(const IniRules &rules, bool entries) noexcept {
     IniLine line;
-    if (solid_ == kNone)
+    if (deferred_) {
+        if (by_its_ends(rules, entries, &line))
+            return line;
+        deferred_ = false;
+        gather(first_piece_, begin_);
+    }
+    if (!started_ || solid_ == kNone)
         return line;  // empty, or blanks alone
     const char lead = rules.trim_lines ? solid_first_ : first_;
-    if (rules.comment_marks.find(lead) != std::string_view::npos) {
+    if (is_comment_mark(rules, lead)) {
         line.kind = IniLine::Kind::comment;
         return line;
     }
@@ -344,7 +398,7 @@ IniLine IniLineParts::classify(const IniRules &rules) const noexcept {
             return line;
         }
     }
-    if (equals_ == kNone)
+    if (equals_ == kNone || !entries)
         return line;
     line.kind = IniLine::Kind::entry;
     line.key = solid_ < equals_ ? part(solid_, key_end_) : part(equals_, equals_);

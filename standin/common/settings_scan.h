@@ -80,12 +80,15 @@ inline constexpr std::size_t kSearchBufferSize = 64 * 1024;
 using SearchBuffer = std::array<char, kSearchBufferSize>;
 
 // Runs `lines` over the file open on `fd` from its current offset, which is
-// taken for 0: `lines.piece(text, offset)` receives the bytes of each line,
-// without its line end, in one or more pieces with the file offset of each,
-// and `lines.end_line()` follows each line (an empty one too) and returns
-// false to end the scan there.  A piece is empty only where a line runs on
-// into a block read later, so a line handed in one piece lies whole in the
-// buffer until its end_line().  0, or the errno of a failed read.
+// taken for 0: `lines.piece(text, offset, goes_on)` receives the bytes of
+// each line, without its line end, in one or more pieces with the file
+// offset of each, and `lines.end_line()` follows each line (an empty one
+// too) and returns false to end the scan there.  A piece's bytes last until
+// the next block is read: `goes_on` tells that it is the last piece of its
+// block and its line goes on in the next, which then hands at least one
+// piece (an empty one, perhaps) of that line; so a line handed in one
+// piece lies whole in the buffer until its end_line().  0, or the errno of
+// a failed read.
 template <class Lines>
 int scan_lines(int fd, Lines &lines) noexcept {
     char block[scan_detail::kBlockSize];
@@ -100,7 +103,7 @@ int scan_lines(int fd, Lines &lines) noexcept {
             break;
         std::string_view rest(block, static_cast<std::size_t>(count));
         if (held_return && rest.front() != '\n')
-            lines.piece("\r", offset - 1);
+            lines.piece("\r", offset - 1, false);
         held_return = false;
         while (!rest.empty()) {
             off_t at = offset + (rest.data() - block);
@@ -111,14 +114,14 @@ int scan_lines(int fd, Lines &lines) noexcept {
                 if (held_return)
                     text.remove_suffix(1);
                 if (!text.empty() || in_line)
-                    lines.piece(text, at);
+                    lines.piece(text, at, true);
                 in_line = true;
                 break;
             }
             if (!text.empty() && text.back() == '\r')
                 text.remove_suffix(1);
             if (!text.empty() || in_line)
-                lines.piece(text, at);
+                lines.piece(text, at, false);
             in_line = false;
             if (!lines.end_line())
                 return 0;
@@ -127,7 +130,7 @@ int scan_lines(int fd, Lines &lines) noexcept {
         offset += count;
     }
     if (held_return)
-        lines.piece("\r", offset - 1);
+        lines.piece("\r", offset - 1, false);
     if (in_line)
         lines.end_line();
     return 0;
@@ -209,18 +212,36 @@ struct IniLine {
 // kept as file offsets so that a line of any length costs nothing.
 class IniLineParts {
 public:
-    void add(std::string_view piece, off_t offset) noexcept;
-    IniLine classify(const IniRules &rules) const noexcept;
+    // Takes the next piece; `goes_on` as scan_lines() tells it.  A first
+    // piece whose bytes last is looked into only when that is needed.
+    void add(std::string_view piece, off_t offset, bool goes_on) noexcept;
+    // The line as `rules` read it; an entry counts only when `entries` (it
+    // is `other` else), so that a line no one asks about is not looked into.
+    IniLine classify(const IniRules &rules, bool entries) noexcept;
+    // Ready for the next line.
+    void restart() noexcept {
+        pieces_ = 0;
+        deferred_ = false;
+        started_ = false;
+    }
 
 private:
     static constexpr off_t kNone = -1;
+
+    // Takes the parts of one piece into the line's.
+    void gather(std::string_view piece, off_t offset) noexcept;
+    // Whether the line, in one piece, is decided by its first and last bytes
+    // alone; `*line` is set when it is.
+    bool by_its_ends(const IniRules &rules, bool entries, IniLine *line) const noexcept;
 
     FoundValue part(off_t begin, off_t end) const noexcept;
     // The name between a closed head's brackets, without the blanks inside.
     FoundValue trimmed_name() const noexcept;
 
     int pieces_ = 0;
-    bool started_ = false;         // a byte of the line has been seen
+    std::string_view first_piece_;  // not gathered yet
+    bool deferred_ = false;         // first_piece_ holds the line's one piece so far
+    bool started_ = false;         // a byte of the line has been seen; the offsets below are the line's
     const char *bytes_ = nullptr;  // the first byte's piece
     off_t begin_ = 0;
     off_t end_ = 0;  // after the line's last byte
@@ -239,17 +260,18 @@ private:
 
 // Reads INI lines by `rules` for scan_lines() or scan_text(): each line,
 // classified, goes to `handler.line(line)`, which returns false to end the
-// scan.  The walker allocates nothing; it throws only what the handler
+// scan; `handler.wants_entries()` tells whether entries matter at the
+// moment.  The walker allocates nothing; it throws only what the handler
 // throws.
 template <class Handler>
 class IniWalker {
 public:
     IniWalker(const IniRules &rules, Handler &handler) noexcept : rules_(rules), handler_(handler) {}
 
-    void piece(std::string_view text, off_t offset) noexcept { parts_.add(text, offset); }
+    void piece(std::string_view text, off_t offset, bool goes_on) noexcept { parts_.add(text, offset, goes_on); }
     bool end_line() noexcept(noexcept(std::declval<Handler &>().line(std::declval<const IniLine &>()))) {
-        IniLine line = parts_.classify(rules_);
-        parts_ = IniLineParts();
+        IniLine line = parts_.classify(rules_, handler_.wants_entries());
+        parts_.restart();
         return handler_.line(line);
     }
 
@@ -266,7 +288,7 @@ void scan_text(std::string_view text, Lines &lines) {
     LineCursor cursor(text);
     while (cursor.next()) {
         if (!cursor.line().empty())
-            lines.piece(cursor.line(), static_cast<off_t>(cursor.begin()));
+            lines.piece(cursor.line(), static_cast<off_t>(cursor.begin()), false);
         if (!lines.end_line())
             return;
     }

@@ -99,6 +99,7 @@ public:
             found_ = qelo::FoundValue{line.value.offset, line.value.length, nullptr};  // read back once the scan is over
         return !found_ && code_ == 0;
     }
+    bool wants_entries() const noexcept { return inside_; }
     // 0, or TORV_ERR_READ when a part could not be read back.
     int code() const noexcept { return code_; }
     const std::optional<qelo::FoundValue> &found() const noexcept { return found_; }

@@ -102,6 +102,7 @@ public:
             apply_key(*current_, text_of(line.key), text_of(line.value));
         return true;
     }
+    bool wants_entries() const { return current_ != nullptr; }
 
 private:
     // A part of a line of the text in memory, whose bytes are always there.
