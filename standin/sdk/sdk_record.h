@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -28,7 +27,7 @@ Record *make_record(const std::array<std::string_view, N> &texts, std::array<cha
     Record *record = new (block) Record{};
     char *cursor = static_cast<char *>(block) + sizeof(Record);
     for (std::size_t i = 0; i < N; ++i) {
-        std::memcpy(cursor, texts[i].data(), texts[i].size());
+        texts[i].copy(cursor, texts[i].size());  // an empty text may have no data pointer
         cursor[texts[i].size()] = '\0';
         copies[i] = cursor;
         cursor += texts[i].size() + 1;
