@@ -128,23 +128,23 @@ void prepend(const fs::path &root, std::string_view rel, const std::string &gene
     write(path, generated + read(path));
 }
 
-void make_root(const fs::path &dir, const fs::path &sample, const RootSpec &spec) {
-    const fs::path root = dir / spec.name;
+void make_root(const fs::path &dir, const fs::path &sample, const RootPlan &plan) {
+    const fs::path root = dir / plan.name;
     fs::copy(sample, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    if (spec.rules > 0)
-        write(root / kRuleFile, rules_text(spec.rules));
-    if (spec.users > 0)
-        prepend(root, kPasswdFile, passwd_lines(spec.users));
-    if (spec.groups > 0)
-        prepend(root, "etc/group", group_lines(spec.groups, spec.users));
-    if (spec.settings_lines > 0)
-        write(root / kSettingsFile, grown_settings(read(root / kSettingsFile), spec.settings_lines));
-    if (spec.listed == Listed::nothing)
+    if (plan.rules > 0)
+        write(root / kRuleFile, rules_text(plan.rules));
+    if (plan.users > 0)
+        prepend(root, kPasswdFile, passwd_lines(plan.users));
+    if (plan.groups > 0)
+        prepend(root, "etc/group", group_lines(plan.groups, plan.users));
+    if (plan.settings_lines > 0)
+        write(root / kSettingsFile, grown_settings(read(root / kSettingsFile), plan.settings_lines));
+    if (plan.listed == Listed::nothing)
         return;
-    const std::string name(spec.name);
+    const std::string name(plan.name);
     write(dir / (name + ".rules"), read(root / kRuleFile));
-    write(dir / (name + ".list"), spec.listed == Listed::rule_uids ? rule_uid_list(spec.rules, spec.list_size)
-                                                                   : user_name_list(spec.list_size));
+    write(dir / (name + ".list"), plan.listed == Listed::rule_uids ? rule_uid_list(plan.rules, plan.list_size)
+                                                                   : user_name_list(plan.list_size));
 }
 
 }  // namespace
@@ -159,8 +159,8 @@ void prepare_roots(const fs::path &dir, const fs::path &sample) {
     const fs::path staging = dir.string() + ".new";
     fs::remove_all(staging);
     fs::create_directories(staging);
-    for (const RootSpec &spec : kRoots)
-        make_root(staging, sample, spec);
+    for (const RootPlan &plan : kRoots)
+        make_root(staging, sample, plan);
     write(staging / "VERSION", std::string(kVersion));
     fs::remove_all(dir);
     fs::rename(staging, dir);

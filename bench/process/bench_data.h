@@ -25,7 +25,7 @@ inline constexpr uint32_t kUserUid = 1000;
 // What the generated lists hold.
 enum class Listed { nothing, rule_uids, user_names };
 
-struct RootSpec {
+struct RootPlan {
     std::string_view name;
     int rules;           // generated rules, her home rule last; 0: the sample's rules
     int users;           // generated local users, before the sample's
@@ -35,7 +35,7 @@ struct RootSpec {
     int list_size;
 };
 
-inline constexpr RootSpec kRoots[] = {
+inline constexpr RootPlan kRoots[] = {
     {"path-100k", 100'000, 0, 0, 0, Listed::nothing, 0},
     {"delete-100k", 100'000, 0, 0, 0, Listed::rule_uids, 10'000},
     {"set-home-10k", 0, 10'000, 0, 0, Listed::user_names, 10'000},

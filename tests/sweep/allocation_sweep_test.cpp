@@ -27,7 +27,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationFailsClosed) {
     for (bool persistent : {false, true}) {
         int k = 1;
         for (;; ++k) {
-            FaultSpec fault{"malloc", k, persistent, 0, 0, ENOMEM};
+            FaultPlan fault{"malloc", k, persistent, 0, 0, ENOMEM};
             Outcome got = run(fault);
             if (std::string problem = judge(got); !problem.empty())
                 findings.add("allocation " + describe_fault(fault) + ": " + problem);

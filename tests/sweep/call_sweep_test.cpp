@@ -337,7 +337,7 @@ TEST_P(CallSweep, EveryFailedCallEndsAsItsRowAllows) {
             continue;
         }
         for (const CallFailure &how : failures->second) {
-            FaultSpec fault{failing.function, nth, false, how.result, how.torv_code, how.error};
+            FaultPlan fault{failing.function, nth, false, how.result, how.torv_code, how.error};
             Outcome got = run(fault);
             ++failed;
             std::string what = call + " (" + describe_fault(fault) + ")";

@@ -148,27 +148,27 @@ std::string read_all(int fd) {
 // Arms `fault` and keeps what the sweep needs to know about it.
 class ArmedFault {
 public:
-    explicit ArmedFault(const std::optional<FaultSpec> &spec) : spec_(spec) {
-        if (!spec_)
+    explicit ArmedFault(const std::optional<FaultPlan> &plan) : plan_(plan) {
+        if (!plan_)
             return;
-        qelo::test::Fault made = qelo::test::fail(spec_->function);
-        made.nth(spec_->nth).returning(spec_->result).with_error(spec_->torv_code);
-        if (spec_->error != 0)
-            made.with_errno(spec_->error);
-        if (spec_->persistent)
+        qelo::test::Fault made = qelo::test::fail(plan_->function);
+        made.nth(plan_->nth).returning(plan_->result).with_error(plan_->torv_code);
+        if (plan_->error != 0)
+            made.with_errno(plan_->error);
+        if (plan_->persistent)
             made.always();
         fault_.emplace(made);
     }
-    bool met() const { return fault_ && fault_->seen() >= spec_->nth; }
+    bool met() const { return fault_ && fault_->seen() >= plan_->nth; }
 
 private:
-    std::optional<FaultSpec> spec_;
+    std::optional<FaultPlan> plan_;
     std::optional<qelo::test::Fault> fault_;
 };
 
 // The call as the child runs it: prepared, counted, faulted, described and
 // released.  The allocations of the description are not the call's.
-Outcome call_once(const Entry &entry, const std::string &args, const std::optional<FaultSpec> &fault) {
+Outcome call_once(const Entry &entry, const std::string &args, const std::optional<FaultPlan> &fault) {
     Outcome outcome;
     Scratch scratch;
     entry.prepare(scratch, args);
@@ -361,7 +361,7 @@ void Scratch::release() {
 
 std::string entry_name(const ::testing::TestParamInfo<std::size_t> &info) { return entries()[info.param].name; }
 
-std::string describe_fault(const FaultSpec &fault) {
+std::string describe_fault(const FaultPlan &fault) {
     std::string text = fault.function + " #" + std::to_string(fault.nth);
     if (fault.persistent)
         text += " and every later one";
@@ -459,7 +459,7 @@ void SweepTest::restore() {
     }
 }
 
-Outcome SweepTest::run(const std::string &args, const std::optional<FaultSpec> &fault) {
+Outcome SweepTest::run(const std::string &args, const std::optional<FaultPlan> &fault) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     std::fflush(nullptr);

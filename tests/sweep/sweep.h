@@ -70,7 +70,7 @@ struct FileState {
 };
 using Files = std::map<std::string, FileState>;
 
-struct FaultSpec {
+struct FaultPlan {
     std::string function;
     int nth = 1;
     bool persistent = false;
@@ -114,8 +114,8 @@ protected:
 
     // Runs the entry's call in a child process with `fault` armed, then puts
     // the root back as it was before the runs.
-    Outcome run(const std::string &args, const std::optional<FaultSpec> &fault);
-    Outcome run(const std::optional<FaultSpec> &fault) { return run(entry().args, fault); }
+    Outcome run(const std::string &args, const std::optional<FaultPlan> &fault);
+    Outcome run(const std::optional<FaultPlan> &fault) { return run(entry().args, fault); }
 
     // Empty when `got` is allowed, else what is wrong with it.
     std::string judge(const Outcome &got, const std::vector<Expected> &extra = {}) const;
@@ -135,7 +135,7 @@ private:
     pid_t sshd_ = -1;
 };
 
-std::string describe_fault(const FaultSpec &fault);
+std::string describe_fault(const FaultPlan &fault);
 
 // Collects a sweep's findings, printed as one failure at the end with the
 // first ones in full.
