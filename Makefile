@@ -8,6 +8,9 @@ APPLIANCE_BUILD ?= build-appliance
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
+# The project's own builds treat warnings as errors; a plain `cmake` build
+# (a packager's) does not.
+WERROR      ?= -DQELO_WERROR=ON
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps build test test-asan demo bench fuzz appliance clean
@@ -18,7 +21,7 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -27,7 +30,7 @@ test: build
 # The same tests built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 test-asan: deps
-	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON $(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
@@ -48,7 +51,7 @@ bench: build
 
 # Coverage-guided fuzzing of the text parsers (clang's libFuzzer).
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
 	  -DQELO_FUZZ=ON -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for fuzzer in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
@@ -61,7 +64,7 @@ fuzz: deps
 
 # The appliance build: fixed paths used exactly as written, no QELO_ROOT.
 appliance: deps
-	cmake -S . -B $(APPLIANCE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELO_FIXED_ROOT=ON \
+	cmake -S . -B $(APPLIANCE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELO_FIXED_ROOT=ON $(WERROR) \
 	  -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF
 	cmake --build $(APPLIANCE_BUILD) -j $(JOBS)
 	@if grep -q QELO_ROOT $(APPLIANCE_BUILD)/libqeloftp.so.6 $(APPLIANCE_BUILD)/libqelocore.so.6 \
