@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa curl valgrind pkg-config
+  abigail-tools
+  debhelper devscripts lintian dpkg-dev
 )
 
 missing=()

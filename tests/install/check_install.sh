@@ -56,12 +56,12 @@ $want"
 }
 expect_component runtime "$libdir/libqeloftp.so.6" "$libdir/libqeloftp.so.6.0.0"
 expect_component development "$libdir/libqeloftp.so" \
-  include/qeloftp.h include/qelocore.h include/qelosdk.h \
+  include/qeloftp.h \
   "$libdir/pkgconfig/qeloftp.pc" \
   "$libdir/cmake/qeloftp/qeloftpConfig.cmake" "$libdir/cmake/qeloftp/qeloftpConfigVersion.cmake" \
   "$libdir/cmake/qeloftp/qeloftpTargets.cmake" "$libdir/cmake/qeloftp/qeloftpTargets-release.cmake"
 expect_component tool bin/qeloftpctl
-expect_component standin \
+expect_component standin include/qelocore.h include/qelosdk.h \
   "$libdir/libqelocore.so" "$libdir/libqelocore.so.6" "$libdir/libqelocore.so.6.0.0" \
   "$libdir/libqelosdk.so" "$libdir/libqelosdk.so.6" "$libdir/libqelosdk.so.6.0.0"
 
