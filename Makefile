@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 30
 WERROR      ?= -DQELO_WERROR=ON
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-asan demo bench fuzz appliance clean
+.PHONY: all deps build test test-asan demo bench fuzz appliance abi-baseline clean
 
 all: build
 
@@ -72,6 +72,12 @@ appliance: deps
 	  echo "the appliance build still reads QELO_ROOT"; exit 1; \
 	fi
 	@echo "appliance build: fixed paths, no QELO_ROOT lookup"
+
+# Rewrites the ABI baseline tests/abi/libqeloftp.abi from the RelWithDebInfo
+# build, for a change of the library's interface that is meant; commit it with
+# that change.  scripts/check-abi.sh BUILD_DIR compares a build with it.
+abi-baseline: build
+	scripts/check-abi.sh --update $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(APPLIANCE_BUILD)
