@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tftpd-hpa curl valgrind pkg-config
+  tftpd-hpa curl valgrind pkg-config groff-base
   abigail-tools
   debhelper devscripts lintian dpkg-dev
 )

@@ -54,6 +54,15 @@ TEST_F(CtlTest, TopLevelHelpListsGroupsAndGlobalOptions) {
     }
 }
 
+TEST_F(CtlTest, VersionPrintsTheProjectVersionAndExitsWithZero) {
+    for (const CtlOutcome &result : {run_raw({"--version"}), run({"--version"}), run({"--json", "--version"})}) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        // The major version is the library's soname version.
+        EXPECT_THAT(result.out, ::testing::MatchesRegex("qeloftpctl 6\\.[0-9]+\\.[0-9]+\n"));
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST_F(CtlTest, EveryGroupHasItsOwnHelp) {
     const CtlOutcome top = run({"--help"});
     for (const auto &group : kGroups) {

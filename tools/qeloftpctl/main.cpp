@@ -33,8 +33,12 @@ constexpr char kTopHelp[] =
     "  --root DIR   use DIR as the appliance root (sets QELO_ROOT for this call)\n"
     "  --json       print results as one JSON object\n"
     "  -h, --help   show this help; 'qeloftpctl GROUP --help' shows a group's\n"
+    "  --version    print the tool's version\n"
     "\n"
     "Exit status: 0 success, 1 the library reported a failure, 2 a usage error.\n";
+
+// The project's version, set by the build.
+constexpr char kVersion[] = "qeloftpctl " QELOFTPCTL_VERSION "\n";
 
 struct NamedGroup {
     std::string_view name;
@@ -74,6 +78,8 @@ int run(std::span<const std::string_view> words) {
         const std::string_view word = words[next];
         if (is_help(word))
             return cli.help(kTopHelp);
+        if (word == "--version")
+            return cli.help(kVersion);
         if (word == "--json") {
             cli.json = true;
         } else if (word == "--root" || word.starts_with("--root=")) {
