@@ -54,12 +54,23 @@ TEST_F(FtpCmdTest, PlainShowNamesTheEnabledServices) {
     EXPECT_THAT(ctl({"ftp", "show"}).out, HasSubstr("service_mask: none\n"));
 }
 
-TEST_F(FtpCmdTest, PrivilegedPassivePortStoresZeroForBoth) {
-    const CtlOutcome set = ctl({"ftp", "set", "low_port=1024", "high_port=60000"});
+TEST_F(FtpCmdTest, ZeroPassivePortsLeaveTheDefaultRangeAndSaySo) {
+    const CtlOutcome set = ctl({"ftp", "set", "low_port=0", "high_port=0"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(setting("ftplowport"), "0");
     EXPECT_EQ(setting("ftphighport"), "0");
     EXPECT_THAT(set.out, HasSubstr("low_port: 0\n"));
+    EXPECT_EQ(set.err, "qeloftpctl: low_port=0 high_port=0: the passive ports are the default range\n");
+    // A port beside the other's 0 would leave half a range.
+    const CtlOutcome half = ctl({"ftp", "set", "low_port=50000"});
+    EXPECT_EQ(half.status, 2);
+    EXPECT_THAT(half.err, HasSubstr("low_port=50000: needs high_port as well"));
+    EXPECT_EQ(setting("ftplowport"), "0");
+
+    const CtlOutcome range = ctl({"ftp", "set", "low_port=1025", "high_port=65535"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(setting("ftplowport"), "1025");
+    EXPECT_EQ(range.err, "");
 }
 
 TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
@@ -86,16 +97,68 @@ TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
     }
 }
 
+// Each value of the right kind but outside what its field takes: exit 2, a
+// message "FIELD=VALUE: ALLOWED" naming the field, and no file changed.
+TEST_F(FtpCmdTest, ValuesOutsideWhatAFieldTakesAreRefusedAndStoreNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string field;  // the message's "FIELD=VALUE: "
+    };
+    const std::vector<Case> cases = {
+        {{"ftp", "set", "port=abc"}, "port=abc: "},
+        {{"ftp", "set", "port=0"}, "port=0: "},
+        {{"ftp", "set", "port=70000"}, "port=70000: "},
+        {{"ftp", "set", "port=-5"}, "port=-5: "},
+        {{"ftp", "set", "port= 21"}, "port= 21: "},
+        {{"ftp", "set", "port="}, "port=: "},
+        {{"ftp", "set", "low_port=60000", "high_port=50000"}, "low_port=60000: "},
+        {{"ftp", "set", "low_port=60000"}, "low_port=60000: "},
+        {{"ftp", "set", "high_port=50000"}, "high_port=50000: "},
+        {{"ftp", "set", "low_port=0"}, "low_port=0: "},
+        {{"ftp", "set", "low_port=0", "high_port=50000"}, "low_port=0: "},
+        {{"ftp", "set", "low_port=50000", "high_port=0"}, "high_port=0: "},
+        {{"ftp", "set", "low_port=1024", "high_port=60000"}, "low_port=1024: "},
+        {{"ftp", "set", "low_port=50000", "high_port=65536"}, "high_port=65536: "},
+        {{"ftp", "set", "max_conn_per_ip=-1"}, "max_conn_per_ip=-1: "},
+        {{"ftp", "set", "max_upload_rate=-100"}, "max_upload_rate=-100: "},
+        {{"ftp", "set", "max_download_rate=-1"}, "max_download_rate=-1: "},
+        {{"ftp", "set", "anonymous_root=share/Public"}, "anonymous_root=share/Public: "},
+        {{"ftp", "set", "port=2121", "anonymous_root="}, "anonymous_root=: "},
+        {{"ftp", "option", "set", "timeout", "0"}, "timeout=0: "},
+        {{"ftp", "option", "set", "timeout", "7201"}, "timeout=7201: "},
+        {{"ftp", "option", "set", "timeout", "-5"}, "timeout=-5: "},
+        {{"tftp", "set", "range_start=999.1.1.1"}, "range_start=999.1.1.1: "},
+        {{"tftp", "set", "range_end=hello"}, "range_end=hello: "},
+        {{"tftp", "set", "range_start=10.0.0"}, "range_start=10.0.0: "},
+        {{"tftp", "set", "range_start=10.0.0.1.2"}, "range_start=10.0.0.1.2: "},
+        {{"tftp", "set", "range_start=10.0.0.9", "range_end=10.0.0.1"}, "range_start=10.0.0.9: "},
+        {{"tftp", "set", "timeout=0"}, "timeout=0: "},
+        {{"tftp", "set", "timeout=256"}, "timeout=256: "},
+        {{"tftp", "set", "root=srv/tftp"}, "root=srv/tftp: "},
+        {{"tftp", "set", "root="}, "root=: "},
+    };
+    const std::string before = settings();
+    for (const Case &c : cases) {
+        const CtlOutcome result = ctl(c.args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(c.args);
+        EXPECT_THAT(result.err, testing::StartsWith("qeloftpctl: " + c.field)) << testing::PrintToString(c.args);
+        EXPECT_EQ(settings(), before) << testing::PrintToString(c.args);
+        EXPECT_FALSE(exists("etc/opentftp.ini")) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(FtpCmdTest, ValuesAtTheFieldLimitsAreStored) {
     const std::string root = "/" + std::string(490, 'r');
-    const CtlOutcome set = ctl({"ftp", "set", "port=1234567", "anonymous_root=" + root,
-                                "max_upload_rate=-2147483648", "max_download_rate=2147483647"});
+    const CtlOutcome set = ctl({"ftp", "set", "port=65535", "anonymous_root=" + root, "max_upload_rate=0",
+                                "max_download_rate=2147483647", "max_conn_per_ip=0"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(setting("ftpport"), "1234567");
+    EXPECT_EQ(setting("ftpport"), "65535");
     EXPECT_EQ(setting("ftpanonymousroot"), root);
-    EXPECT_EQ(setting("ftpmaxuploadrate"), "-2147483648");
+    EXPECT_EQ(setting("ftpmaxuploadrate"), "0");
     EXPECT_EQ(setting("ftpmaxdownloadrate"), "2147483647");
-    EXPECT_THAT(set.out, HasSubstr("max_upload_rate: -2147483648\n"));
+    EXPECT_THAT(set.out, HasSubstr("max_upload_rate: 0\n"));
+    EXPECT_EQ(ctl({"ftp", "set", "port=1"}).status, 0);
+    EXPECT_EQ(setting("ftpport"), "1");
 }
 
 TEST_F(FtpCmdTest, LibraryFailureNamesThePlatformError) {
@@ -117,7 +180,10 @@ TEST_F(FtpCmdTest, Options) {
     EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "600"}).status, 0);
     EXPECT_EQ(setting("ftptimeout"), "600");
 
-    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "0"}).status, 1);
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "0"}).status, 2);
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "7201"}).status, 2);
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "7200"}).status, 0);
+    EXPECT_EQ(ctl({"ftp", "option", "set", "timeout", "600"}).status, 0);
     EXPECT_EQ(ctl({"ftp", "option", "set", "fips", "maybe"}).status, 2);
     EXPECT_EQ(ctl({"ftp", "option", "get", "speed"}).status, 2);
     EXPECT_EQ(ctl({"ftp", "option", "get"}).status, 2);

@@ -1,6 +1,7 @@
 // qeloftpctl ftp: show and change the FTP settings record, read and set the
 // single FTP options, propose the passive port range, list the FTP shares.
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,12 @@ constexpr char kSetHelp[] =
     "NAME is a field of 'ftp show' except service_mask.  Switches take yes/no,\n"
     "on/off, 1/0 or true/false; numbers are decimal in the signed 32-bit range;\n"
     "port (at most 7 characters) and anonymous_root (at most 491) take text.\n"
-    "Passive ports are stored only when both are above 1024, otherwise both\n"
-    "become 0.  user_chroot=yes needs userHomeEnable=yes.  Prints the record\n"
-    "as stored.  Nothing is stored when a name or a value is not valid.\n";
+    "port is a port from 1 to 65535, anonymous_root an absolute path; rates\n"
+    "and max_conn_per_ip are 0 or more.  low_port and high_port are each 0 or\n"
+    "1025 to 65535; the range stored has both 0 (the default range) or\n"
+    "neither, low_port not above high_port.  user_chroot=yes needs\n"
+    "userHomeEnable=yes.  Prints the record as stored.  Nothing is stored\n"
+    "when a name or a value is not valid (exit status 2).\n";
 
 constexpr char kOptionHelp[] =
     "Usage: qeloftpctl ftp option get NAME [--json]\n"
@@ -65,20 +69,28 @@ constexpr char kSharesHelp[] =
 
 // ------------------------------------------------------------ the record
 
+// A passive port: 0 (both 0 leave the range to the default) or 1025-65535.
+bool is_passive_port(std::string_view value) { return value == "0" || is_decimal_within(value, 1025, 65535); }
+constexpr std::string_view kPassivePorts = "0 (with the other 0 too: the default range) or a port from 1025 to 65535";
+
 constexpr std::array kRecordFields = {
-    QELOCTL_FIELD(QELOFTPConf, "port", kText, szPort),
-    QELOCTL_FIELD(QELOFTPConf, "anonymous_root", kText, szAnonymousRoot),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "port", kText, szPort, is_port, "a port number from 1 to 65535"),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "anonymous_root", kText, szAnonymousRoot, is_absolute_path,
+                          "an absolute path (starting with /)"),
     QELOCTL_FIELD(QELOFTPConf, "trans_ext_ip", kSwitch, blTransExtIP),
     QELOCTL_FIELD(QELOFTPConf, "flow_control", kSwitch, blFlowControl),
-    QELOCTL_FIELD(QELOFTPConf, "max_upload_rate", kNumber, iMaxUploadRate),
-    QELOCTL_FIELD(QELOFTPConf, "max_download_rate", kNumber, iMaxDownloadRate),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_upload_rate", kNumber, iMaxUploadRate, is_not_negative,
+                          "a rate of 0 or more"),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_download_rate", kNumber, iMaxDownloadRate, is_not_negative,
+                          "a rate of 0 or more"),
     QELOCTL_FIELD(QELOFTPConf, "anonymous_login", kSwitch, blAnonymousLogin),
     QELOCTL_FIELD(QELOFTPConf, "anonymous_chroot", kSwitch, blAnonymousChroot),
-    QELOCTL_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort),
-    QELOCTL_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort, is_passive_port, kPassivePorts),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort, is_passive_port, kPassivePorts),
     QELOCTL_FIELD(QELOFTPConf, "service_mask", kServiceMask, iServiceMask),
     QELOCTL_FIELD(QELOFTPConf, "support_utf8", kSwitch, blSupportUTF8),
-    QELOCTL_FIELD(QELOFTPConf, "max_conn_per_ip", kNumber, iMaxConnPerIP),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_conn_per_ip", kNumber, iMaxConnPerIP, is_not_negative,
+                          "a count of 0 or more"),
     QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog),
     QELOCTL_FIELD(QELOFTPConf, "enable_fxp", kSwitch, blEnableFXP),
     QELOCTL_FIELD(QELOFTPConf, "user_chroot", kSwitch, blUserChroot),
@@ -141,6 +153,7 @@ std::string rejection(const Field &field, Rejection why, std::string_view) {
     case Rejection::kNotANumber:
         return message + " takes a decimal number in the signed 32-bit range";
     case Rejection::kNotSettable:
+    case Rejection::kNotAllowed:
         break;
     }
     return message + " cannot be set here (it follows the services' enable flags)";
@@ -152,6 +165,35 @@ constexpr ChangeMessages<QELOFTPConf> kChangeMessages{
     rejection,
 };
 
+// The passive range that the changes leave: both ports 0 (the default
+// range) or neither, low not above high.  The message for the first rule
+// broken, naming a port that was changed, or nullopt.
+std::optional<std::string> passive_range_problem(const QELOFTPConf &conf,
+                                                 const std::vector<Change<QELOFTPConf>> &changes) {
+    const std::optional<std::string_view> low = changed_value(changes, "low_port");
+    const std::optional<std::string_view> high = changed_value(changes, "high_port");
+    if (!low && !high)
+        return std::nullopt;
+    const int32_t low_port = conf.iLowPort;
+    const int32_t high_port = conf.iHighPort;
+    // The port named: the one changed; of two changed, the 0 beside a port
+    // that is not 0, else low_port.
+    const bool name_low = !high || (low && !(low_port != 0 && high_port == 0));
+    const std::string_view name = name_low ? "low_port" : "high_port";
+    const std::string_view value = name_low ? *low : *high;
+    const std::string_view other = name_low ? "high_port" : "low_port";
+    const int32_t mine = name_low ? low_port : high_port;
+    const int32_t theirs = name_low ? high_port : low_port;
+    if ((mine == 0) != (theirs == 0))
+        return not_allowed(name, value,
+                           mine == 0 ? "0 only with " + std::string(other) + "=0 (the default range)"
+                                     : "needs " + std::string(other) + " as well (it is 0: the default range)");
+    if (low_port > high_port)
+        return name_low ? not_allowed(name, value, "at most high_port (" + std::to_string(high_port) + ")")
+                        : not_allowed(name, value, "at least low_port (" + std::to_string(low_port) + ")");
+    return std::nullopt;
+}
+
 // Reads the record, applies the changes and stores it, all under the
 // settings lock, so that no other writer's store falls in between.
 int store_changes(const Cli &cli, const std::vector<Change<QELOFTPConf>> &changes) {
@@ -162,6 +204,8 @@ int store_changes(const Cli &cli, const std::vector<Change<QELOFTPConf>> &change
     if (QELOFTPConfGet(&conf) != 0)
         return cli.library_failure("QELOFTPConfGet");
     apply_changes(conf, changes);
+    if (const std::optional<std::string> problem = passive_range_problem(conf, changes))
+        return cli.usage_error(*problem);
     if (QELOFTPConfSet(&conf) != 0)
         return cli.library_failure("QELOFTPConfSet");
     return kOk;
@@ -176,6 +220,13 @@ int set(Cli &cli, Args args) {
         return status;
     if (int stored = store_changes(cli, *changes); stored != kOk)
         return stored;
+    // Passive ports that the writer stored as 0/0 leave the range to the
+    // default; say so, as the record shown only reads 0.
+    if (changed_value(*changes, "low_port") || changed_value(*changes, "high_port")) {
+        QELOFTPConf stored{};
+        if (QELOFTPConfGet(&stored) == 0 && stored.iLowPort == 0 && stored.iHighPort == 0)
+            std::fputs("qeloftpctl: low_port=0 high_port=0: the passive ports are the default range\n", stderr);
+    }
     // Show what the file now holds (ports the writer turned to 0 included).
     return show(cli, {});
 }
@@ -189,10 +240,13 @@ struct Option {
     int (*set)(int);
     const char *getter;
     const char *setter;
+    // A number's range (switches: unused).
+    int low = 0;
+    int high = 1;
 };
 
 constexpr std::array<Option, 5> kOptions{{
-    {"timeout", false, QELOFTPTimeOutGet, QELOFTPTimeOutSet, "QELOFTPTimeOutGet", "QELOFTPTimeOutSet"},
+    {"timeout", false, QELOFTPTimeOutGet, QELOFTPTimeOutSet, "QELOFTPTimeOutGet", "QELOFTPTimeOutSet", 1, 7200},
     {"fips", true, QELOFTPFIPSEnabledGet, QELOFTPFIPSEnabledSet, "QELOFTPFIPSEnabledGet", "QELOFTPFIPSEnabledSet"},
     {"ascii", true, QELOFTPASCIIEnabledGet, QELOFTPASCIIEnabledSet, "QELOFTPASCIIEnabledGet",
      "QELOFTPASCIIEnabledSet"},
@@ -228,6 +282,10 @@ int option_set(Cli &cli, const Option &option, std::string_view word) {
             value = *on ? 1 : 0;
     } else if (std::optional<int32_t> number = parse_int32(word)) {
         value = *number;
+        if (*number < option.low || *number > option.high)
+            return cli.usage_error(not_allowed(option.name, word,
+                                               "a number of seconds from " + std::to_string(option.low) + " to " +
+                                                   std::to_string(option.high)));
     }
     if (!value)
         return cli.usage_error(std::string(option.name) +

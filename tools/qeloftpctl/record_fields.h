@@ -29,11 +29,54 @@ struct RecordField {
     FieldKind kind;
     std::size_t offset;
     std::size_t size;
+    // Null: every value of the field's kind is taken.  Otherwise the values
+    // it takes are those for which `valid` holds; `allowed` says which.
+    bool (*valid)(std::string_view value) = nullptr;
+    std::string_view allowed = {};
 };
 
 // A row of a field table: QELOCTL_FIELD(QELOFTPConf, "port", kText, szPort).
 #define QELOCTL_FIELD(Conf, name, kind, member) \
     RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member) }
+
+// A row whose values are narrowed further: QELOCTL_CHECKED_FIELD(QELOFTPConf,
+// "port", kText, szPort, is_port, "a port number from 1 to 65535").
+#define QELOCTL_CHECKED_FIELD(Conf, name, kind, member, valid, allowed) \
+    RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member), valid, allowed }
+
+// "NAME=VALUE: ALLOWED", the message for a value outside what a field takes.
+inline std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed) {
+    return std::string(name) + "=" + std::string(value) + ": " + std::string(allowed);
+}
+
+// Checks that field tables share.
+// Decimal digits only (no sign, no space), at most 9 of them, within [low, high].
+inline bool is_decimal_within(std::string_view value, long low, long high) {
+    if (value.empty() || value.size() > 9)
+        return false;
+    long number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    return number >= low && number <= high;
+}
+inline bool is_port(std::string_view value) { return is_decimal_within(value, 1, 65535); }
+inline bool is_not_negative(std::string_view value) { return !value.empty() && value[0] != '-'; }
+inline bool is_absolute_path(std::string_view value) { return !value.empty() && value[0] == '/'; }
+// a.b.c.d, each part a decimal number from 0 to 255 of at most 3 digits.
+inline std::optional<uint32_t> ipv4_address(std::string_view value) {
+    uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? value.find('.') : value.size();
+        if (end == std::string_view::npos || end == 0 || end > 3 || !is_decimal_within(value.substr(0, end), 0, 255))
+            return std::nullopt;
+        address = address << 8 | static_cast<uint32_t>(std::stoul(std::string(value.substr(0, end))));
+        value.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    return address;
+}
 
 // Fields are reached as bytes: the FTP record is packed, so its numbers
 // are copied, never addressed.
@@ -89,11 +132,12 @@ enum class Rejection {
     kNotASwitch,    // not yes/no, on/off, 1/0 or true/false
     kNotANumber,    // not a decimal number in the signed 32-bit range
     kNotSettable,   // the field cannot be set at all
+    kNotAllowed,    // of the field's kind, but not among the values it takes
 };
 
-// Puts `value` into the field, or says why it does not fit.
+// Puts `value` into the field as its kind takes it, or says why it does not fit.
 template <class Conf>
-std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std::string_view value) {
+std::optional<Rejection> assign_kind(Conf &conf, const RecordField<Conf> &field, std::string_view value) {
     switch (field.kind) {
     case FieldKind::kText:
         if (value.size() > field.size - 1)
@@ -118,6 +162,15 @@ std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std:
     return Rejection::kNotSettable;
 }
 
+// Puts `value` into the field, or says why it does not fit.
+template <class Conf>
+std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std::string_view value) {
+    const std::optional<Rejection> why = assign_kind(conf, field, value);
+    if (!why && field.valid != nullptr && !field.valid(value))
+        return Rejection::kNotAllowed;
+    return why;
+}
+
 template <class Conf>
 struct Change {
     const RecordField<Conf> *field;
@@ -131,6 +184,16 @@ struct ChangeMessages {
     std::string (*unknown_name)(std::string_view name);
     std::string (*rejected)(const RecordField<Conf> &field, Rejection why, std::string_view value);
 };
+
+// The value of a change to the field named `name`, or nullopt.
+template <class Conf>
+std::optional<std::string_view> changed_value(const std::vector<Change<Conf>> &changes, std::string_view name) {
+    std::optional<std::string_view> value;
+    for (const Change<Conf> &change : changes)
+        if (change.field->name == name)
+            value = change.value;
+    return value;
+}
 
 // Every NAME=VALUE of `words` checked before anything is read or stored;
 // nullopt after the usage error of the first that is not acceptable, whose
@@ -153,7 +216,9 @@ std::optional<std::vector<Change<Conf>>> parse_changes(const Cli &cli, std::span
         }
         Conf scratch{};
         if (const std::optional<Rejection> why = assign(scratch, *field, assignment->second)) {
-            status = cli.usage_error(messages.rejected(*field, *why, assignment->second));
+            status = cli.usage_error(*why == Rejection::kNotAllowed
+                                         ? not_allowed(field->name, assignment->second, field->allowed)
+                                         : messages.rejected(*field, *why, assignment->second));
             return std::nullopt;
         }
         changes.push_back({field, assignment->second});

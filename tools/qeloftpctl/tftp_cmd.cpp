@@ -1,5 +1,7 @@
 // qeloftpctl tftp: show and change the TFTP settings, control the service.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,21 +22,31 @@ constexpr char kHelp[] =
     "\n"
     "Names for set:\n"
     "  enabled, pxe_enable, write, allow_all_clients, xfer_log   yes/no, on/off, 1/0\n"
-    "  timeout                                                   a decimal number\n"
-    "  root, boot_loader                                         text (at most 4095 bytes)\n"
-    "  range_start, range_end                                    text (at most 15 bytes)\n";
+    "  timeout                                                   seconds, 1 to 255\n"
+    "  root, boot_loader                                         text (at most 4095 bytes);\n"
+    "                                                            root an absolute path\n"
+    "  range_start, range_end                                    IPv4 addresses or empty,\n"
+    "                                                            start not above end\n";
+
+// The client range's ends: IPv4 addresses, or empty for none.
+bool is_range_end(std::string_view value) { return value.empty() || ipv4_address(value).has_value(); }
+constexpr std::string_view kRangeEnds = "an IPv4 address (a.b.c.d), or nothing";
+// The retransmission wait that the TFTP server takes, in seconds.
+bool is_timeout(std::string_view value) { return is_decimal_within(value, 1, 255); }
 
 constexpr std::array kFields = {
     QELOCTL_FIELD(QELOTFTPConf, "enabled", kSwitch, blEnabled),
     QELOCTL_FIELD(QELOTFTPConf, "pxe_enable", kSwitch, blPXEEnable),
     QELOCTL_FIELD(QELOTFTPConf, "write", kSwitch, blWritePermission),
     QELOCTL_FIELD(QELOTFTPConf, "allow_all_clients", kSwitch, blAllowAllClients),
-    QELOCTL_FIELD(QELOTFTPConf, "root", kText, szTFTPRoot),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "root", kText, szTFTPRoot, is_absolute_path,
+                          "an absolute path (starting with /)"),
     QELOCTL_FIELD(QELOTFTPConf, "boot_loader", kText, szPXEBootLoader),
-    QELOCTL_FIELD(QELOTFTPConf, "range_start", kText, szClientRangeStart),
-    QELOCTL_FIELD(QELOTFTPConf, "range_end", kText, szClientRangeEnd),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_start", kText, szClientRangeStart, is_range_end, kRangeEnds),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_end", kText, szClientRangeEnd, is_range_end, kRangeEnds),
     QELOCTL_FIELD(QELOTFTPConf, "xfer_log", kSwitch, blXferLog),
-    QELOCTL_FIELD(QELOTFTPConf, "timeout", kNumber, iTimeout),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "timeout", kNumber, iTimeout, is_timeout,
+                          "a number of seconds from 1 to 255"),
 };
 
 using Field = RecordField<QELOTFTPConf>;
@@ -55,6 +67,7 @@ std::string rejection(const Field &field, Rejection why, std::string_view value)
         return name + " takes a decimal number, not '" + std::string(value) + "'";
     case Rejection::kTooLong:
     case Rejection::kNotSettable:
+    case Rejection::kNotAllowed:
         break;
     }
     return name + " is longer than " + std::to_string(field.size - 1) + " bytes";
@@ -90,6 +103,14 @@ int set(Cli &cli, Args words) {
     if (QELOTFTPConfGet(&conf) < 0)
         return cli.library_failure("QELOTFTPConfGet");
     apply_changes(conf, *changes);
+    // A client range whose two ends are set runs from the first to the last.
+    if (changed_value(*changes, "range_start") || changed_value(*changes, "range_end")) {
+        const std::optional<uint32_t> start = ipv4_address(conf.szClientRangeStart);
+        const std::optional<uint32_t> end = ipv4_address(conf.szClientRangeEnd);
+        if (start && end && *start > *end)
+            return cli.usage_error(not_allowed("range_start", conf.szClientRangeStart,
+                                               "at most range_end (" + std::string(conf.szClientRangeEnd) + ")"));
+    }
     if (QELOTFTPConfSet(&conf) < 0)
         return cli.library_failure("QELOTFTPConfSet");
     cli.print(settings_record(conf));
