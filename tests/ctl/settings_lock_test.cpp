@@ -77,9 +77,9 @@ protected:
 TEST_F(SettingsLockTest, ConcurrentFtpSetsOfDifferentFieldsLoseNoUpdate) {
     write_settings(
         "ftpport=21\nftpanonymousroot=/share/Public\nftpmaxuploadrate=0\nftpmaxdownloadrate=0\n"
-        "ftplowport=55536\nftphighport=55663\nftpmaxconnperip=0\nftpxferlog=yes\n");
-    // Both passive ports stay above 1024 throughout, so each is stored as
-    // given whatever the other holds.
+        "ftplowport=10000\nftphighport=60000\nftpmaxconnperip=0\nftpxferlog=yes\n");
+    // Both passive ports stay above 1024 and the low one below the high one
+    // throughout, so each is stored as given whatever the other holds.
     const std::vector<Writer> writers = {
         {"port", "$((3000 + i))"},
         {"anonymous_root", "/share/r$i"},
