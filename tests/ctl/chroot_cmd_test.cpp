@@ -61,7 +61,17 @@ TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
     EXPECT_EQ(by_uid.status, 0) << by_uid.err;
     EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[\"1000\"],\"rules\":3}\n");
 
-    const CtlOutcome by_group = ctl({"chroot", "delete", "--group", "media,nobody"});
+    const std::string before_unknown = read_file(kRuleFile);
+    const CtlOutcome unknown = ctl({"chroot", "delete", "--group", "media,nobody,staff"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "qeloftpctl: chroot delete: unknown groups 'nobody', 'staff'; nothing deleted\n");
+    EXPECT_EQ(read_file(kRuleFile), before_unknown);
+    const CtlOutcome unknown_user = ctl({"chroot", "delete", "--user", "ghost"});
+    EXPECT_EQ(unknown_user.status, 1);
+    EXPECT_EQ(unknown_user.err, "qeloftpctl: chroot delete: unknown user 'ghost'; nothing deleted\n");
+    EXPECT_EQ(read_file(kRuleFile), before_unknown);
+
+    const CtlOutcome by_group = ctl({"chroot", "delete", "--group", "media"});
     EXPECT_EQ(by_group.status, 0) << by_group.err;
     EXPECT_EQ(read_file(kRuleFile), "user:1002:/home\ngroup:100:/Media\n");
 
@@ -137,8 +147,9 @@ TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
         {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[\"999\"],\"rules\":3}\n",
          "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
         {{"--json", "chroot", "delete-domain"}, "{\"rules\":3}\n", "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
-        {{"--json", "chroot", "set-home", "bob,ghost,bob"}, "{\"users\":[\"bob\",\"ghost\",\"bob\"],\"rules\":2}\n",
-         "user:1001:/home\nuser:1001:/home\n"},
+        {{"--json", "chroot", "set-home", "bob,carol,bob"}, "{\"users\":[\"bob\",\"carol\",\"bob\"],\"rules\":3}\n",
+         "user:1001:/home\nuser:1002:/home\nuser:1001:/home\n"},
+        {{"--json", "chroot", "set-home", "--clear"}, "{\"users\":[],\"rules\":0}\n", ""},
     };
     for (const Case &c : cases) {
         write_file(kRuleFile, rules);
@@ -201,6 +212,34 @@ TEST_F(ChrootCmdTest, ListFileWithANulByteIsRefused) {
         EXPECT_THAT(outcome.err, HasSubstr(file + ", line " + (file.ends_with("ids.txt") ? "2" : "3")));
         EXPECT_THAT(outcome.err, HasSubstr("NUL"));
         EXPECT_EQ(read_file(kRuleFile), rules);
+    }
+}
+
+// A home list that names an account no user carries, or no user at all,
+// is refused whole (exit 2, the unknown names in the message) and leaves
+// the rule file as it was.
+TEST_F(ChrootCmdTest, SetHomeOfUnknownUsersOrOfNoUserStoresNothing) {
+    write_file("empty.txt", "\n\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"chroot", "set-home", "bob,ghost,carol,nobody"}, "chroot set-home: unknown users 'ghost', 'nobody'"},
+        {{"chroot", "set-home", "ghost"}, "chroot set-home: unknown user 'ghost'"},
+        {{"chroot", "set-home", "media"}, "chroot set-home: unknown user 'media'"},
+        {{"chroot", "set-home", ""}, "chroot set-home: the list names no user"},
+        {{"chroot", "set-home", ","}, "chroot set-home: the list names no user"},
+        {{"chroot", "set-home", "@" + path("empty.txt")}, "chroot set-home: the list names no user"},
+        {{"chroot", "set-home", "--clear", "bob"}, "chroot set-home --clear takes no user names"},
+    };
+    const std::string rules = "user:1000:/home\ngroup:201:/Media\n";
+    write_file(kRuleFile, rules);
+    for (const Case &c : cases) {
+        const CtlOutcome outcome = ctl(c.args);
+        EXPECT_EQ(outcome.status, 2) << c.args.back();
+        EXPECT_THAT(outcome.err, HasSubstr("qeloftpctl: " + c.message)) << c.args.back();
+        EXPECT_EQ(read_file(kRuleFile), rules) << c.args.back();
     }
 }
 

@@ -1,6 +1,7 @@
 // qeloftpctl chroot: list, parse, format and resolve chroot rules, delete
 // them, and set the home list as the user interface does.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -200,6 +201,38 @@ bool canonicalize_ids(std::vector<std::string> &words, std::string &bad) {
     return true;
 }
 
+// The names of `names` that no user (for_user) or group account carries,
+// each once, in the order given.
+std::vector<std::string> unknown_accounts(int for_user, const std::vector<std::string> &names) {
+    std::vector<std::string> unknown;
+    for (const std::string &name : names) {
+        bool found = false;
+        if (for_user != 0) {
+            QELOUser *user = nullptr;
+            found = QELOUserGet(name.c_str(), &user) >= 0;
+            QELOUserFree(user);
+        } else {
+            QELOGroup *group = nullptr;
+            found = QELOGroupGet(name.c_str(), &group) >= 0;
+            QELOGroupFree(group);
+        }
+        bool listed = false;
+        for (const std::string &seen : unknown)
+            listed = listed || seen == name;
+        if (!found && !listed)
+            unknown.push_back(name);
+    }
+    return unknown;
+}
+
+// "unknown user 'a', 'b'"
+std::string unknown_message(int for_user, const std::vector<std::string> &unknown) {
+    std::string message = "unknown " + std::string(kind_word(for_user)) + (unknown.size() > 1 ? "s " : " ");
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        message += (i > 0 ? ", '" : "'") + unknown[i] + "'";
+    return message;
+}
+
 int run_delete(Cli &cli, Args args) {
     if (args.size() < 2)
         return cli.usage_error("chroot delete takes --uid|--gid ID... or --user|--group NAME...");
@@ -213,6 +246,15 @@ int run_delete(Cli &cli, Args args) {
     std::string bad;
     if (selector->by_id && !canonicalize_ids(*items, bad))
         return cli.usage_error("not an account id: '" + bad + "'");
+    // A name no account carries selects no rule: say so, and delete nothing.
+    if (!selector->by_id) {
+        const std::vector<std::string> unknown = unknown_accounts(selector->for_user, *items);
+        if (!unknown.empty()) {
+            std::fprintf(stderr, "qeloftpctl: chroot delete: %s; nothing deleted\n",
+                         unknown_message(selector->for_user, unknown).c_str());
+            return kFailed;
+        }
+    }
     const PlatformList list = make_list(*items);
     if (!list)
         return cli.library_failure("making the list");
@@ -242,12 +284,20 @@ std::string join_names(const std::vector<std::string> &names) {
 }
 
 int run_set_home(Cli &cli, Args args) {
+    // --clear, the only way to leave no rule at all, takes no names.
+    const bool clear = !args.empty() && args[0] == "--clear";
+    if (clear && args.size() > 1)
+        return cli.usage_error("chroot set-home --clear takes no user names");
     if (args.empty())
         return cli.usage_error("chroot set-home takes a LIST of user names");
     std::string problem;
-    const auto names = expand_list(args, true, problem);
+    const auto names = clear ? std::vector<std::string>() : expand_list(args, true, problem);
     if (!names)
         return cli.usage_error("chroot set-home: " + problem);
+    if (!clear && names->empty())
+        return cli.usage_error("chroot set-home: the list names no user (--clear removes every rule)");
+    if (const std::vector<std::string> unknown = unknown_accounts(1, *names); !unknown.empty())
+        return cli.usage_error("chroot set-home: " + unknown_message(1, unknown) + "; nothing stored");
     if (QELOUISetFTPChrootList(join_names(*names).c_str()) < 0)
         return cli.library_failure("QELOUISetFTPChrootList");
     return print_rule_count(cli, Record().list("users", *names));
@@ -275,15 +325,18 @@ constexpr Verb kVerbs[] = {
      "usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
      "       qeloftpctl chroot delete --user|--group NAME... [--json]\n"
      "  Removes the user or group rules of the accounts given.  Ids and names\n"
-     "  may be separated by commas or read from @FILE, one a line.\n"},
+     "  may be separated by commas or read from @FILE, one a line.  A name\n"
+     "  no account carries fails the command (status 1), deleting nothing.\n"},
     {"delete-domain", run_delete_domain,
      "usage: qeloftpctl chroot delete-domain [--json]\n"
      "  Removes every rule whose account is missing or not local.\n",
      false},
     {"set-home", run_set_home,
      "usage: qeloftpctl chroot set-home LIST [--json]\n"
+     "       qeloftpctl chroot set-home --clear [--json]\n"
      "  Replaces every rule with a home rule for each listed user\n"
-     "  (names separated by commas, or @FILE, one a line).\n"},
+     "  (names separated by commas, or @FILE, one a line); every name must\n"
+     "  be a user's.  --clear removes every rule.\n"},
 };
 
 constexpr std::string_view kGroupHelp =
