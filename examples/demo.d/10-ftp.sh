@@ -13,10 +13,12 @@ echo "\$ qeloftpctl --json ftp show"
 $CTL --json ftp show
 echo
 
-# Passive ports are kept only when both lie above 1024; otherwise both are
-# stored as 0.
+# The tool refuses a passive port below 1025 before anything is stored;
+# 0 and 0 stand for the default range, and the tool says so.
 echo "\$ qeloftpctl ftp set low_port=1024 high_port=60000"
-$CTL ftp set low_port=1024 high_port=60000 | grep -E '^(low|high)_port:'
+$CTL ftp set low_port=1024 high_port=60000 || echo "(refused with exit status $?)"
+echo "\$ qeloftpctl ftp set low_port=0 high_port=0"
+$CTL ftp set low_port=0 high_port=0 2>&1 | grep -E '^(low|high)_port:|default range'
 echo "\$ qeloftpctl ftp set low_port=55536 high_port=55663"
 $CTL ftp set low_port=55536 high_port=55663 | grep -E '^(low|high)_port:'
 echo
