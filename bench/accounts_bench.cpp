@@ -23,6 +23,13 @@ std::string user_name(int index) { return "user" + std::to_string(index); }
 
 // Local and domain files of the same size; every user is a member of about
 // ten groups of each kind.
+// Gives the file a new modification time, so the next look-up sees it
+// changed and rebuilds the index; `tick` differs from call to call.
+void mark_changed(const std::string &path, long tick) {
+    timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + tick, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 void write_site(const qelo::bench::TempRoot &root) {
     for (int domain = 0; domain < 2; ++domain) {
         std::string passwd;
@@ -124,8 +131,7 @@ void BM_UserGetAfterChange(benchmark::State &state) {
     long tick = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++tick, 0}};
-        utimensat(AT_FDCWD, passwd.c_str(), times, 0);
+        mark_changed(passwd, ++tick);
         state.ResumeTiming();
         int result = QELOUserGet("user1", &user);
         benchmark::DoNotOptimize(result);
@@ -167,8 +173,7 @@ void BM_ColdUserAndGroupListOfLargeSite(benchmark::State &state) {
     long tick = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++tick, 0}};
-        utimensat(AT_FDCWD, passwd.c_str(), times, 0);
+        mark_changed(passwd, ++tick);
         state.ResumeTiming();
         int result = QELOUserGet("alice", &user);
         TORVSzList *groups = TORVGroupInfoListGet("alice", 0);

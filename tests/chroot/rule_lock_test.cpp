@@ -133,11 +133,7 @@ TEST_F(RuleLockTest, ConcurrentDeletionsLoseNone) {
         }
         children.push_back(child);
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    qelo::test::expect_children_succeed(children);
     EXPECT_EQ(read_file(kRuleFile), "group:100:/pub\n");
 }
 

@@ -134,6 +134,9 @@ Fn *real(const char *name) {
     return reinterpret_cast<Fn *>(real_symbol(name));
 }
 
+// Waits for every child and expects each to have exited with status 0.
+void expect_children_succeed(const std::vector<pid_t> &children);
+
 // ------------------------------------------------------------ the root
 
 class RootTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness_internal.h"
@@ -106,6 +107,14 @@ void stop_leftover_services(const std::string &root) {
 }
 
 }  // namespace
+
+void expect_children_succeed(const std::vector<pid_t> &children) {
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
 
 void RootTest::SetUp() {
     clear_faults();

@@ -389,11 +389,7 @@ TEST_F(SettingsFileTest, WritersInManyProcessesLoseNoUpdate) {
         }
         children.push_back(child);
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    qelo::test::expect_children_succeed(children);
     std::string text = settings();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
