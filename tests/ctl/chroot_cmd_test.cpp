@@ -79,6 +79,21 @@ TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
     EXPECT_THAT(path.out, HasSubstr("path: /share/homes/carol\n"));
 }
 
+// A name that could not be looked up is no unknown account: the tool
+// reports the failed look-up, exit 1, and changes nothing.
+TEST_F(ChrootCmdTest, ALookUpThatCannotLookIsAFailureNotAnUnknownName) {
+    write_file(kRuleFile, "user:1002:/home\n");
+    make_dir("usr/qelo/etc/domain/passwd");  // there, but not a readable file
+    make_dir("usr/qelo/etc/domain/group");
+    const CtlOutcome set = ctl({"chroot", "set-home", "alice,ghost"});
+    EXPECT_EQ(set.status, 1) << set.err;
+    EXPECT_THAT(set.err, HasSubstr("QELOUserGet failed: platform error 0x0900"));
+    const CtlOutcome del = ctl({"chroot", "delete", "--group", "nobody"});
+    EXPECT_EQ(del.status, 1) << del.err;
+    EXPECT_THAT(del.err, HasSubstr("QELOGroupGet failed: platform error 0x0900"));
+    EXPECT_EQ(read_file(kRuleFile), "user:1002:/home\n");
+}
+
 TEST_F(ChrootCmdTest, RuleTextCommands) {
     struct Case {
         std::vector<std::string> args;

@@ -201,9 +201,18 @@ bool canonicalize_ids(std::vector<std::string> &words, std::string &bad) {
     return true;
 }
 
+// True when the platform's code after a failed look-up says that it could
+// not look (out of memory, an account file it could not open), not that
+// there is no such account.
+bool could_not_look() {
+    const int code = TORVCErrGet();
+    return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
+}
+
 // The names of `names` that no user (for_user) or group account carries,
-// each once, in the order given.
-std::vector<std::string> unknown_accounts(int for_user, const std::vector<std::string> &names) {
+// each once, in the order given; nothing when a look-up could not look,
+// which the caller reports as the failure it is.
+std::optional<std::vector<std::string>> unknown_accounts(int for_user, const std::vector<std::string> &names) {
     std::vector<std::string> unknown;
     for (const std::string &name : names) {
         bool found = false;
@@ -216,6 +225,8 @@ std::vector<std::string> unknown_accounts(int for_user, const std::vector<std::s
             found = QELOGroupGet(name.c_str(), &group) >= 0;
             QELOGroupFree(group);
         }
+        if (!found && could_not_look())
+            return std::nullopt;
         bool listed = false;
         for (const std::string &seen : unknown)
             listed = listed || seen == name;
@@ -248,10 +259,12 @@ int run_delete(Cli &cli, Args args) {
         return cli.usage_error("not an account id: '" + bad + "'");
     // A name no account carries selects no rule: say so, and delete nothing.
     if (!selector->by_id) {
-        const std::vector<std::string> unknown = unknown_accounts(selector->for_user, *items);
-        if (!unknown.empty()) {
+        const auto unknown = unknown_accounts(selector->for_user, *items);
+        if (!unknown)
+            return cli.library_failure(selector->for_user != 0 ? "QELOUserGet" : "QELOGroupGet");
+        if (!unknown->empty()) {
             std::fprintf(stderr, "qeloftpctl: chroot delete: %s; nothing deleted\n",
-                         unknown_message(selector->for_user, unknown).c_str());
+                         unknown_message(selector->for_user, *unknown).c_str());
             return kFailed;
         }
     }
@@ -296,8 +309,11 @@ int run_set_home(Cli &cli, Args args) {
         return cli.usage_error("chroot set-home: " + problem);
     if (!clear && names->empty())
         return cli.usage_error("chroot set-home: the list names no user (--clear removes every rule)");
-    if (const std::vector<std::string> unknown = unknown_accounts(1, *names); !unknown.empty())
-        return cli.usage_error("chroot set-home: " + unknown_message(1, unknown) + "; nothing stored");
+    const auto unknown = unknown_accounts(1, *names);
+    if (!unknown)
+        return cli.library_failure("QELOUserGet");
+    if (!unknown->empty())
+        return cli.usage_error("chroot set-home: " + unknown_message(1, *unknown) + "; nothing stored");
     if (QELOUISetFTPChrootList(join_names(*names).c_str()) < 0)
         return cli.library_failure("QELOUISetFTPChrootList");
     return print_rule_count(cli, Record().list("users", *names));
