@@ -9,6 +9,9 @@ packages=(
   tftpd-hpa curl valgrind pkg-config groff-base
   abigail-tools
   debhelper devscripts lintian dpkg-dev
+  libcli11-dev nlohmann-json3-dev
+  proftpd-core lftp
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 
 missing=()
@@ -27,7 +30,7 @@ fi
 
 echo "installing: ${missing[*]}"
 # Keep package scripts from starting system services (tftpd-hpa would bind
-# port 69); the tests start their own server on a port of their own.
+# port 69, proftpd port 21); the tests start their own server on a port of their own.
 policy=/usr/sbin/policy-rc.d
 made_policy=0
 if [ ! -e "$policy" ]; then
