@@ -1,0 +1,30 @@
+// The message of a failure of the library: which file stood in the way and
+// why, not only the platform's error code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qeloctl {
+
+// The name of a platform error code ("TORV_ERR_OPEN"), or "unknown".
+std::string_view platform_error_name(int code);
+
+// The message for a failure that the exported library function `function`
+// ("QELOFTPShareEnum") has just returned, to be called before anything else
+// touches the platform's error state.  Without a program name and without a
+// line end:
+//
+//   QELOFTPShareEnum failed: cannot read /usr/qelo/etc/shares.conf: Permission denied
+//       (platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88)
+//
+// (one line).  The file named is the first of those the function uses that
+// cannot be used as it needs them now: a file it reads that cannot be
+// opened for reading, a file it writes (or, when that does not exist, its
+// directory) or a lock file that cannot be written.  It is shown by its
+// fixed path as the appliance writes it, with the system's text for the
+// cause.  When every file is usable, the message holds only the platform
+// part; when the platform recorded no error either, it says so.
+std::string library_failure_message(std::string_view function);
+
+}  // namespace qeloctl

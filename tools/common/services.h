@@ -1,0 +1,29 @@
+// Starting, stopping and probing the appliance's services.
+#pragma once
+
+#include <string_view>
+
+#include "outcome.h"
+
+namespace qeloctl {
+
+enum class ServiceAction { Start, Stop, Restart, Status };
+
+// Runs `action` on the service `service`: "tftp" through the library's
+// TFTP service calls, every other name the platform accepts ("ftpd", ...)
+// through the platform's service calls.
+//
+// A start or restart succeeds only when the service is still running for a
+// short while after it was started; otherwise the outcome is kFailed with
+// the error "SERVICE did not come up: LINE", LINE being the last line the
+// service wrote to its log (/var/log/qelo/SERVICE.log).  Before a start,
+// QELOFTPCTL is set in the environment, when it is not set already, to the
+// qeloftpctl program beside the running executable: the FTP server's
+// launcher runs it to write the server's configuration.
+//
+// JSON: {"service":"tftp","action":"start","running":true}; for Status
+// {"service":"tftp","enabled":true,"running":false}.  Text: "tftp: started"
+// (stopped, restarted), or for Status "enabled: yes" and "running: no" lines.
+Outcome service_control(std::string_view service, ServiceAction action);
+
+}  // namespace qeloctl
