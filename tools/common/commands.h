@@ -1,0 +1,143 @@
+// The commands of qeloftpctl and of the web console: one function per verb,
+// taking arguments a front end has already parsed and returning what the
+// verb produced (outcome.h).  Every value is checked against what its field
+// takes before the library is called; a value refused is kUsage with a
+// message "FIELD=VALUE: WHAT IS ALLOWED" and nothing stored.  A failure of
+// the library is kFailed with the message of failure.h.
+//
+// JSON shapes, the same for every verb: numbers as numbers, switches as
+// true/false, account ids as numbers, lists as arrays (empty ones too),
+// text as strings.  The FTP record's port is text in the record: it is a
+// number in JSON when it is one, a string otherwise.  `text` is the same
+// result as "name: value" lines (text_form.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "outcome.h"
+
+namespace qeloctl {
+
+// NAME=VALUE, as a command line or a form gives it.
+struct Assignment {
+    std::string_view name;
+    std::string_view value;
+};
+
+// ------------------------------------------------------------ ftp
+
+// The FTP settings record: port, anonymous_root, trans_ext_ip, flow_control,
+// max_upload_rate, max_download_rate, anonymous_login, anonymous_chroot,
+// low_port, high_port, service_mask ({"value":3,"services":["ftpd",
+// "ftpd-ssl"]}; in text the services' names), support_utf8,
+// max_conn_per_ip, xfer_log, enable_fxp, user_chroot.
+Outcome ftp_show();
+
+// Changes the named fields of the record (the names of ftp_show except
+// service_mask) and stores it, read and store under the settings lock.
+// Every assignment is checked first; the passive range left must be both
+// 0 (the default range) or neither, low_port not above high_port.  The
+// outcome is that of ftp_show after the store; when the passive ports
+// stored are 0 and 0, `notice` says that they are the default range.
+Outcome ftp_set(std::span<const Assignment> changes, std::string *notice = nullptr);
+
+// A single option: timeout (a number), fips, ascii, umask, utf8 (switches).
+// JSON {"option":"timeout","value":300}.
+Outcome ftp_option_get(std::string_view name);
+
+// Stores a single option: timeout 1-7200, switches yes/no, on/off, 1/0,
+// true/false.  The outcome is that of ftp_option_get with the value stored.
+Outcome ftp_option_set(std::string_view name, std::string_view value);
+
+// The default passive port range for the platform's connection count:
+// {"low":55536,"high":55663}.
+Outcome ftp_pasv_range();
+
+// The shares FTP may offer, `option` passed to the platform's share
+// listing: {"shares":["Public",...]}.
+Outcome ftp_shares(uint32_t option = 0);
+
+// ------------------------------------------------------------ chroot
+
+// The valid rules of the rule file, in file order.  `each` gets each rule as
+// {"rule":"user:1000:/home","kind":"user","id":1000,"target":"/home"} and
+// its text lines, one rule at a time, and the rules are never collected, so
+// that a file of a million rules needs no more than the file's own
+// listing.  The outcome holds {"count":N} (the number of rules) and its
+// text "count: N".
+using RuleVisitor = std::function<void(const Json &rule, std::string_view text)>;
+Outcome chroot_list(const RuleVisitor &each);
+
+// The rules first .. first+limit-1 of chroot_list, collected, for a
+// paged view: {"count":N,"first":F,"rules":[...]}.
+Outcome chroot_list_page(std::size_t first, std::size_t limit);
+
+// A rule's fields: {"kind":"user","id":1000,"target":"/home"}.
+Outcome chroot_parse(std::string_view rule);
+
+// The rule line for a kind ("user" or "group"), an account id (decimal) and
+// a target: {"rule":"user:1000:/home"}.
+Outcome chroot_format(std::string_view kind, std::string_view id, std::string_view target);
+
+// The account a rule is for: {"kind":"user","name":"alice","target":"/home"}.
+Outcome chroot_name(std::string_view rule);
+
+// The directory `user` is confined to ("" when no rule applies) and whether
+// it is the user's home share: {"user":"bob","path":"/share/Projects/bob",
+// "home_share":false}.
+Outcome chroot_path(std::string_view user);
+
+// Which rules chroot_delete removes: those of user or group accounts,
+// named by id or by name.
+enum class DeleteBy { Uid, Gid, User, Group };
+
+// Removes the rules of the accounts `items` (decimal ids or names).  A name
+// no account carries fails (kFailed, "unknown user 'x'"), deleting
+// nothing.  {"kind":"user","ids":[1000],"rules":N} (or "names":[...]),
+// N being the number of rules the file now holds.
+Outcome chroot_delete(DeleteBy by, std::span<const std::string> items);
+
+// Removes every rule whose account is missing or not local: {"rules":N}.
+Outcome chroot_delete_domain();
+
+// Replaces every rule with a home rule for each of `users`.  An empty list
+// or a name that is no user's is refused (kUsage, every unknown name
+// named), storing nothing; chroot_clear empties the rules.
+// {"users":["alice","bob"],"rules":N}.
+Outcome chroot_set_home(std::span<const std::string> users);
+
+// Removes every rule: {"users":[],"rules":0}.
+Outcome chroot_clear();
+
+// ------------------------------------------------------------ sftp
+
+// {"enabled":true,"user_chroot":..,"anonymous_login":..,"anonymous_chroot":..,
+//  "xfer_log":..,"port":22,"anonymous_root":"/share/Public"}
+Outcome sftp_show();
+
+// Makes the SSH daemon reload its SFTP side:
+// {"service":"sftp","action":"reloaded"}.
+Outcome sftp_hup();
+
+// {"service":"sftp","running":true}
+Outcome sftp_status();
+
+// ------------------------------------------------------------ tftp
+
+// {"enabled":..,"pxe_enable":..,"write":..,"allow_all_clients":..,
+//  "root":"/share/tftp","boot_loader":"pxelinux.0","range_start":"",
+//  "range_end":"","xfer_log":..,"timeout":5}
+Outcome tftp_show();
+
+// Changes the named settings and stores them (which writes the TFTP
+// server's file), under the settings lock.  Every assignment is checked
+// first; a client range whose ends are both set must run upwards.  The
+// outcome is that of tftp_show with what was stored.
+Outcome tftp_set(std::span<const Assignment> changes);
+
+}  // namespace qeloctl
