@@ -1,12 +1,26 @@
 #include "failure.h"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <span>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
 
 #include "qelocore.h"
+#include "root_path.h"
+#include "unique_fd.h"
 
 namespace qeloctl {
 namespace {
+
+// ------------------------------------------------------------ error names
 
 struct ErrorName {
     int code;
@@ -30,13 +44,358 @@ constexpr std::array<ErrorName, 14> kErrorNames{{
     {TORV_ERR_OPERATION, "TORV_ERR_OPERATION"},
 }};
 
-// "platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88" for the
-// recorded error `code` (not 0).
-std::string platform_part(int code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
-    return "platform error " + std::string(hex) + " " + std::string(platform_error_name(code)) + " at " +
-           TORVCErrorGetFile() + ":" + std::to_string(TORVCErrorGetLine());
+// ------------------------------------------------------------ the files
+
+// How a function uses a file, and so what it needs of it.
+enum class Need {
+    kRead,           // opened for reading; it must exist
+    kReadIfPresent,  // opened for reading when it exists; missing is fine
+    kReplace,        // rewritten whole through a temporary file beside it and a rename
+    kReplaceMaking,  // the same, its directories made first when missing
+    kWriteInPlace,   // opened for writing, created when missing
+    kCreate,         // opened for writing and created (with its directories) when missing: locks, logs
+    kRun,            // a program that is run
+};
+
+struct Use {
+    std::string_view path;  // the fixed path, as the appliance writes it
+    Need need;
+};
+
+constexpr std::string_view kSettings = "/etc/qeloinfo.conf";
+constexpr std::string_view kSettingsLock = "/var/lock/qelo/settings.lock";
+constexpr std::string_view kKeyLock = "/var/lock/qelo/qeloinfo.lock";
+constexpr std::string_view kRules = "/usr/qelo/etc/ftpchrootrule.conf";
+constexpr std::string_view kRulesLock = "/var/lock/qelo/ftpchrootrule.lock";
+constexpr std::string_view kShares = "/usr/qelo/etc/shares.conf";
+constexpr std::string_view kPlatform = "/usr/qelo/etc/platform.conf";
+constexpr std::string_view kTftpServerFile = "/etc/opentftp.ini";
+constexpr std::string_view kSshdTool = "/usr/qelo/bin/qelosshdutils";
+
+// The account files: local, then domain.
+constexpr Use kLocalUsers{"/etc/passwd", Need::kReadIfPresent};
+constexpr Use kLocalGroups{"/etc/group", Need::kReadIfPresent};
+constexpr Use kDomainUsers{"/usr/qelo/etc/domain/passwd", Need::kReadIfPresent};
+constexpr Use kDomainGroups{"/usr/qelo/etc/domain/group", Need::kReadIfPresent};
+
+// One key written: the key's lock, then the settings file replaced.
+constexpr Use kKeyWriteLock{kKeyLock, Need::kCreate};
+constexpr Use kSettingsWrite{kSettings, Need::kReplace};
+
+// The service files of the services the library reads and controls.
+constexpr Use kFtpdFlag{"/usr/qelo/etc/services/ftpd.conf", Need::kReadIfPresent};
+constexpr Use kFtpdSslFlag{"/usr/qelo/etc/services/ftpd-ssl.conf", Need::kReadIfPresent};
+constexpr Use kSftpFlag{"/usr/qelo/etc/services/sftp.conf", Need::kReadIfPresent};
+constexpr Use kTftpFlag{"/usr/qelo/etc/services/tftp.conf", Need::kReadIfPresent};
+
+constexpr std::array kFtpRecordReader{Use{kSettings, Need::kRead}, kFtpdFlag, kFtpdSslFlag};
+constexpr std::array kFtpRecordWriter{Use{kSettings, Need::kReadIfPresent}, Use{kSettingsLock, Need::kCreate},
+                                      kKeyWriteLock, kSettingsWrite};
+constexpr std::array kOptionReader{Use{kSettings, Need::kRead}};
+constexpr std::array kOptionWriter{kKeyWriteLock, kSettingsWrite};
+constexpr std::array kPassivePorts{Use{kPlatform, Need::kReadIfPresent}};
+constexpr std::array kShareList{Use{kShares, Need::kReadIfPresent}};
+constexpr std::array kAccounts{kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups};
+constexpr std::array kRuleList{Use{kRules, Need::kReadIfPresent}};
+constexpr std::array kRuleSave{Use{kRulesLock, Need::kCreate}, Use{kRules, Need::kReplace}};
+constexpr std::array kChrootPath{kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups,
+                                 Use{kRules, Need::kReadIfPresent}, Use{kShares, Need::kReadIfPresent}};
+// Deletions and the home list hold the rule file's lock from the listing to
+// the save, and look accounts up in between.
+constexpr std::array kRuleRewrite{Use{kRulesLock, Need::kCreate}, Use{kRules, Need::kReplace},
+                                  kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups};
+constexpr std::array kSftpReader{Use{kSettings, Need::kRead}, kFtpdFlag, kFtpdSslFlag, kSftpFlag};
+constexpr std::array kSftpHup{Use{kSshdTool, Need::kRun}};
+constexpr std::array kTftpWriter{Use{kSettingsLock, Need::kCreate},
+                                 kKeyWriteLock,
+                                 kSettingsWrite,
+                                 Use{"/var/lock/qelo/tftp.service.lock", Need::kCreate},
+                                 Use{"/usr/qelo/etc/services/tftp.conf", Need::kReplaceMaking},
+                                 Use{kTftpServerFile, Need::kWriteInPlace}};
+constexpr std::array kTftpReader{Use{kSettings, Need::kRead}, kTftpFlag, Use{kTftpServerFile, Need::kReadIfPresent}};
+constexpr std::array kTftpProbe{Use{"/var/run/qelo/tftp.pid", Need::kReadIfPresent}};
+
+struct FunctionFiles {
+    std::string_view function;
+    std::span<const Use> uses;      // in the order the function gets to them
+    std::string_view service = {};  // then the files of this service
+};
+
+// Every exported function with the files it reads and writes; the text
+// operations and the release of a record use none.
+constexpr std::array<FunctionFiles, 32> kFunctionFiles{{
+    {"QELOFTPConfGet", kFtpRecordReader},
+    {"QELOFTPConfSet", kFtpRecordWriter},
+    {"QELOFTPTimeOutGet", kOptionReader},
+    {"QELOFTPTimeOutSet", kOptionWriter},
+    {"QELOFTPFIPSEnabledGet", kOptionReader},
+    {"QELOFTPFIPSEnabledSet", kOptionWriter},
+    {"QELOFTPASCIIEnabledGet", kOptionReader},
+    {"QELOFTPASCIIEnabledSet", kOptionWriter},
+    {"QELOFTPUmaskEnabledGet", kOptionReader},
+    {"QELOFTPUmaskEnabledSet", kOptionWriter},
+    {"QELOFTPUseUTF8Get", kOptionReader},
+    {"QELOFTPUseUTF8Set", kOptionWriter},
+    {"QELOFTPDefaultPassivePortGet", kPassivePorts},
+    {"QELOFTPShareEnum", kShareList},
+    {"QELOFTPChrootRuleParse", {}},
+    {"QELOFTPChrootRuleFormat", {}},
+    {"QELOFTPChrootRuleParseToName", kAccounts},
+    {"QELOFTPChrootRuleEnum", kRuleList},
+    {"QELOFTPChrootRuleSave", kRuleSave},
+    {"QELOFTPChrootPathGet", kChrootPath},
+    {"QELOFTPChrootRuleDeleteById", kRuleRewrite},
+    {"QELOFTPChrootRuleDelete", kRuleRewrite},
+    {"QELOFTPChrootDomainRuleDeleteAll", kRuleRewrite},
+    {"QELOUISetFTPChrootList", kRuleRewrite},
+    {"QELOSFTPConfigGet", kSftpReader},
+    {"QELOSFTPConfigFree", {}},
+    {"TORVSFTPHup", kSftpHup},
+    {"QELOSFTPIsAlive", kSftpReader},
+    {"QELOTFTPConfSet", kTftpWriter},
+    {"QELOTFTPConfGet", kTftpReader},
+    {"QELOTFTPService", {}, "tftp"},
+    {"QELOTFTPIsAlive", kTftpProbe},
+}};
+
+const FunctionFiles *files_of(std::string_view function) {
+    for (const auto &entry : kFunctionFiles)
+        if (entry.function == function)
+            return &entry;
+    return nullptr;
+}
+
+// ------------------------------------------------------------ the checks
+
+// A file that stands in the way: "cannot VERB PATH: CAUSE".
+struct Problem {
+    std::string_view verb;
+    std::string path;  // fixed, as the appliance writes it
+    std::string cause;
+};
+
+using Finding = std::optional<Problem>;
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Problem problem(std::string_view verb, std::string_view fixed, int error) {
+    return {verb, std::string(fixed), system_text(error)};
+}
+
+// What is wrong with a file of `mode` where a regular file is needed.
+std::optional<std::string> kind_problem(mode_t mode) {
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISDIR(mode))
+        return system_text(EISDIR);
+    return std::string("not a regular file");
+}
+
+// The directory part of a fixed path ("/etc" of "/etc/passwd", "/" of "/x").
+std::string_view parent_of(std::string_view fixed) {
+    const std::size_t slash = fixed.rfind('/');
+    if (slash == std::string_view::npos || slash == 0)
+        return "/";
+    return fixed.substr(0, slash);
+}
+
+// An lstat error that says the file is not there: missing, or a file where
+// one of its directories should be (the directory check names that one).
+bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+Finding check_readable(std::string_view fixed, bool may_be_missing) {
+    const std::string mapped = qelo::root_path(fixed);
+    const qelo::UniqueFd fd(open(mapped.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (may_be_missing && errno == ENOENT)
+            return std::nullopt;
+        return problem("read", fixed, errno);
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0)
+        return problem("read", fixed, errno);
+    if (auto wrong = kind_problem(status.st_mode))
+        return Problem{"read", std::string(fixed), *wrong};
+    return std::nullopt;
+}
+
+// A directory that a file is written into (a temporary file made, a missing
+// file created).  With `made`, missing directories are made as needed, so
+// the nearest one that exists must take them.
+Finding check_directory(std::string_view fixed, bool made) {
+    std::string_view directory = fixed;
+    for (;;) {
+        const std::string mapped = qelo::root_path(directory);
+        struct stat status {};
+        if (stat(mapped.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                return problem("write", directory, ENOTDIR);
+            if (access(mapped.c_str(), W_OK | X_OK) != 0)
+                return problem("write", directory, errno);
+            return std::nullopt;
+        }
+        // A file above it: walk up to that file, which is what stands in
+        // the way.
+        const bool walk_up = errno == ENOTDIR || (errno == ENOENT && made);
+        if (!walk_up || directory == "/")
+            return problem("write", directory, errno);
+        directory = parent_of(directory);
+    }
+}
+
+// The finding for a file that lstat could not find (its errno still set):
+// a missing file is created in its directory, which must take it.
+Finding check_absent(std::string_view fixed, bool makes_directories) {
+    if (!is_absent(errno))
+        return problem("write", fixed, errno);
+    return check_directory(parent_of(fixed), makes_directories);
+}
+
+// A file that exists where a writer needs a regular file.
+Finding check_existing_file(std::string_view fixed, const std::string &mapped) {
+    struct stat status {};
+    if (stat(mapped.c_str(), &status) != 0)
+        return Problem{"write", std::string(fixed), errno == ENOENT ? "a dangling symbolic link" : system_text(errno)};
+    if (auto wrong = kind_problem(status.st_mode))
+        return Problem{"write", std::string(fixed), *wrong};
+    return std::nullopt;
+}
+
+// The same, written in place.
+Finding check_existing_writable(std::string_view fixed, const std::string &mapped) {
+    if (auto found = check_existing_file(fixed, mapped))
+        return found;
+    if (access(mapped.c_str(), W_OK) != 0)
+        return problem("write", fixed, errno);
+    return std::nullopt;
+}
+
+// The directory in which a link's final target is replaced; none when the
+// target lies outside the root, which is the platform's to refuse.
+std::optional<std::string> target_directory(std::string_view fixed, const std::string &mapped) {
+    char resolved[PATH_MAX];
+    if (realpath(mapped.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    const std::string_view target_fixed = qelo::fixed_path_of(resolved);
+    if (qelo::root_path(target_fixed) != resolved)
+        return std::nullopt;
+    return std::string(parent_of(target_fixed.empty() ? fixed : target_fixed));
+}
+
+// Rewritten whole: the old file (when there is one) is read for what it
+// keeps, and the new one is made beside its final target and renamed there.
+Finding check_replaceable(std::string_view fixed, bool makes_directories) {
+    const std::string mapped = qelo::root_path(fixed);
+    struct stat link {};
+    if (lstat(mapped.c_str(), &link) != 0)
+        return check_absent(fixed, makes_directories);
+    if (auto found = check_existing_file(fixed, mapped))
+        return found;
+    if (auto unreadable = check_readable(fixed, false))
+        return unreadable;
+    if (!S_ISLNK(link.st_mode))
+        return check_directory(parent_of(fixed), false);
+    const std::optional<std::string> directory = target_directory(fixed, mapped);
+    return directory ? check_directory(*directory, false) : std::nullopt;
+}
+
+Finding check_writable_in_place(std::string_view fixed) {
+    const std::string mapped = qelo::root_path(fixed);
+    struct stat link {};
+    if (lstat(mapped.c_str(), &link) != 0)
+        return check_absent(fixed, false);
+    return check_existing_writable(fixed, mapped);
+}
+
+// Opened without following a symbolic link, and created with its
+// directories when missing.
+Finding check_creatable(std::string_view fixed) {
+    const std::string mapped = qelo::root_path(fixed);
+    struct stat link {};
+    if (lstat(mapped.c_str(), &link) != 0)
+        return check_absent(fixed, true);
+    if (S_ISLNK(link.st_mode))
+        return Problem{"write", std::string(fixed), "a symbolic link"};
+    return check_existing_writable(fixed, mapped);
+}
+
+Finding check_runnable(std::string_view fixed) {
+    const std::string mapped = qelo::root_path(fixed);
+    struct stat status {};
+    if (stat(mapped.c_str(), &status) != 0)
+        return problem("run", fixed, errno);
+    if (auto wrong = kind_problem(status.st_mode))
+        return Problem{"run", std::string(fixed), *wrong};
+    if (access(mapped.c_str(), X_OK) != 0)
+        return problem("run", fixed, errno);
+    return std::nullopt;
+}
+
+Finding check(std::string_view fixed, Need need) {
+    switch (need) {
+    case Need::kRead:
+        return check_readable(fixed, false);
+    case Need::kReadIfPresent:
+        return check_readable(fixed, true);
+    case Need::kReplace:
+        return check_replaceable(fixed, false);
+    case Need::kReplaceMaking:
+        return check_replaceable(fixed, true);
+    case Need::kWriteInPlace:
+        return check_writable_in_place(fixed);
+    case Need::kCreate:
+        return check_creatable(fixed);
+    case Need::kRun:
+        return check_runnable(fixed);
+    }
+    return std::nullopt;
+}
+
+// The platform takes only these bytes in a service name; files are looked
+// at only for such a name, so that a name never reaches outside the
+// service directories.
+bool is_service_name(std::string_view name) {
+    return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == std::string_view::npos;
+}
+
+// The files that starting, stopping or probing a service uses: its lock, its
+// file (a missing one means nothing to run), its pid file and its log.
+Finding first_service_problem(std::string_view service) {
+    if (!is_service_name(service))
+        return std::nullopt;
+    const std::string name(service);
+    const std::array<std::pair<std::string, Need>, 4> uses{{
+        {"/var/lock/qelo/" + name + ".service.lock", Need::kCreate},
+        {"/usr/qelo/etc/services/" + name + ".conf", Need::kReadIfPresent},
+        {"/var/run/qelo/" + name + ".pid", Need::kReplaceMaking},
+        {"/var/log/qelo/" + name + ".log", Need::kCreate},
+    }};
+    for (const auto &[path, need] : uses)
+        if (auto found = check(path, need))
+            return found;
+    return std::nullopt;
+}
+
+Finding first_problem(const FunctionFiles &files) {
+    for (const Use &use : files.uses)
+        if (auto found = check(use.path, use.need))
+            return found;
+    return files.service.empty() ? std::nullopt : first_service_problem(files.service);
+}
+
+// ------------------------------------------------------------ the message
+
+// "FAILED: cannot read PATH: CAUSE (PLATFORM)" when `found` names a file,
+// else "FAILED: PLATFORM"; read the error state before anything else.
+std::string failure_message(std::string failed, const Finding &found) {
+    const std::string platform = platform_error_text();
+    if (found)
+        return failed + ": cannot " + std::string(found->verb) + " " + found->path + ": " + found->cause + " (" +
+               platform + ")";
+    // Some refusals (a timeout out of range) are only logged.
+    if (TORVCErrGet() == 0)
+        return failed + " (" + platform + "; see the log line above)";
+    return failed + ": " + platform;
 }
 
 }  // namespace
@@ -48,12 +407,24 @@ std::string_view platform_error_name(int code) {
     return "unknown";
 }
 
-std::string library_failure_message(std::string_view function) {
+std::string platform_error_text() {
     const int code = TORVCErrGet();
-    // Some refusals (a timeout out of range) are only logged.
     if (code == 0)
-        return std::string(function) + " failed (no platform error recorded; see the log line above)";
-    return std::string(function) + " failed: " + platform_part(code);
+        return "no platform error recorded";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
+    return "platform error " + std::string(hex) + " " + std::string(platform_error_name(code)) + " at " +
+           TORVCErrorGetFile() + ":" + std::to_string(TORVCErrorGetLine());
+}
+
+std::string library_failure_message(std::string_view function) {
+    const FunctionFiles *files = files_of(function);
+    return failure_message(std::string(function) + " failed", files ? first_problem(*files) : std::nullopt);
+}
+
+std::string service_failure_message(std::string_view service, std::string_view action) {
+    return failure_message(std::string(service) + " " + std::string(action) + " failed",
+                           first_service_problem(service));
 }
 
 }  // namespace qeloctl

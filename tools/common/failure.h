@@ -27,4 +27,14 @@ std::string_view platform_error_name(int code);
 // part; when the platform recorded no error either, it says so.
 std::string library_failure_message(std::string_view function);
 
+// The same for a platform service call that failed: "SERVICE ACTION failed:
+// ..." ("ftpd start failed: cannot write /var/log/qelo/ftpd.log: Is a
+// directory (platform error ...)"), looking at the service's own files: its
+// lock, its service file, its pid file and its log.
+std::string service_failure_message(std::string_view service, std::string_view action);
+
+// "platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88" for the error
+// the platform recorded last, or "no platform error recorded".
+std::string platform_error_text();
+
 }  // namespace qeloctl

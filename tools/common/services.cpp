@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "failure.h"
 #include "qelocore.h"
 #include "qeloftp.h"
 #include "root_path.h"
@@ -148,7 +149,8 @@ Outcome service_control(std::string_view service, ServiceAction action) {
         offer_qeloftpctl();
     const ActionWords &words = words_of(action);
     if (run_action(name, action) < 0)
-        return failed(name + " " + std::string(words.name) + " failed");
+        return failed(name == kTftp ? library_failure_message("QELOTFTPService")
+                                    : service_failure_message(name, words.name));
     const bool running = starts ? stays_up(name) : is_running(name);
     if (starts && !running)
         return failed(name + " did not come up: " + last_log_line(name));
