@@ -1,0 +1,180 @@
+// The proftpd configuration built from the stored settings: each setting's
+// directive, the accounts' user file and where each account is confined.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftp_server_config.h"
+#include "qelo_test.h"
+#include "qelocore.h"
+
+namespace {
+
+using qeloctl::kFailed;
+using qeloctl::kOk;
+
+class ServerConfigTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        std::filesystem::copy(std::string(QELO_SOURCE_DIR) + "/examples/root", root(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+
+    static void store(std::string_view key, std::string_view value) {
+        ASSERT_EQ(TORVCINFOSetKeyValue(std::string(key).c_str(), std::string(value).c_str()), 0) << key;
+    }
+
+    std::string configuration() {
+        const qeloctl::Outcome outcome = qeloctl::ftp_server_config();
+        EXPECT_EQ(outcome.status, kOk) << outcome.error;
+        return outcome.text;
+    }
+
+    // The user file written for the stored settings.
+    std::string user_file() {
+        const qeloctl::Outcome outcome = qeloctl::ftp_server_config_write();
+        EXPECT_EQ(outcome.status, kOk) << outcome.error;
+        return read_file("var/run/qelo/ftpd/ftpd.passwd");
+    }
+};
+
+bool has_line(const std::string &text, std::string_view line) {
+    return ("\n" + text).find("\n" + std::string(line) + "\n") != std::string::npos;
+}
+
+struct Stored {
+    std::string_view key;
+    std::string_view value;
+};
+
+struct DirectiveCase {
+    std::vector<Stored> stored;
+    std::string_view directive;  // a whole line of the configuration
+    bool present;
+};
+
+class SettingDirectiveTest : public ServerConfigTest, public ::testing::WithParamInterface<DirectiveCase> {};
+
+TEST_P(SettingDirectiveTest, MapsToItsDirective) {
+    for (const Stored &s : GetParam().stored)
+        store(s.key, s.value);
+    const std::string text = configuration();
+    EXPECT_EQ(has_line(text, GetParam().directive), GetParam().present) << GetParam().directive << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingDirectiveTest,
+    ::testing::Values(
+        DirectiveCase{{{"ftpport", "2121"}}, "Port 2121", true},
+        DirectiveCase{{{"ftplowport", "50000"}, {"ftphighport", "50010"}}, "PassivePorts 50000 50010", true},
+        // 0 and 0: the default range for the sample's 1024 connections.
+        DirectiveCase{{{"ftplowport", "0"}, {"ftphighport", "0"}}, "PassivePorts 55536 55599", true},
+        DirectiveCase{{}, "MaxInstances 1024", true},
+        DirectiveCase{{}, "MaxClients 1024", true},
+        DirectiveCase{{{"ftpmaxconnperip", "3"}}, "MaxClientsPerHost 3", true},
+        DirectiveCase{{{"ftpmaxconnperip", "0"}}, "MaxClientsPerHost 0", false},
+        DirectiveCase{{{"ftpmaxuploadrate", "50"}}, "TransferRate APPE,STOR,STOU 50", true},
+        DirectiveCase{{{"ftpmaxdownloadrate", "70"}}, "TransferRate RETR 70", true},
+        DirectiveCase{{{"ftpmaxdownloadrate", "0"}}, "TransferRate RETR 0", false},
+        DirectiveCase{{{"ftpsupportutf8", "yes"}}, "UseEncoding on", true},
+        DirectiveCase{{{"ftpsupportutf8", "no"}}, "UseEncoding off", true},
+        DirectiveCase{{{"ftpsupportutf8", "yes"}, {"ftp_use_utf8", "yes"}}, "LangOptions PreferServerEncoding", true},
+        DirectiveCase{{{"ftpsupportutf8", "yes"}, {"ftp_use_utf8", "no"}}, "LangOptions PreferServerEncoding", false},
+        DirectiveCase{{{"ftpxferlog", "no"}}, "TransferLog NONE", true},
+        DirectiveCase{{{"ftp_enable_fxp", "yes"}}, "AllowForeignAddress on", true},
+        DirectiveCase{{{"ftp_enable_fxp", "no"}}, "AllowForeignAddress off", true},
+        DirectiveCase{{{"ftptimeout", "600"}}, "TimeoutIdle 600", true},
+        DirectiveCase{{{"ftp_enable_umask", "yes"}}, "Umask 022 022", true},
+        DirectiveCase{{{"ftp_enable_umask", "no"}}, "Umask 000 000", true},
+        DirectiveCase{{{"ftp_enable_ascii_mode", "yes"}}, "DefaultTransferMode ascii", true},
+        DirectiveCase{{{"ftp_enable_ascii_mode", "no"}}, "TransferOptions IgnoreASCII", true},
+        DirectiveCase{{{"ftpanonymouslogin", "yes"}}, "<Anonymous \"/share/Public\">", true},
+        DirectiveCase{{{"ftpanonymouslogin", "no"}}, "<Anonymous \"/share/Public\">", false},
+        DirectiveCase{{{"ftpUserChroot", "yes"}}, "DefaultRoot ~", true},
+        DirectiveCase{{{"ftpUserChroot", "no"}}, "DefaultRoot ~", false},
+        DirectiveCase{{}, "SocketBindTight on", true},
+        DirectiveCase{{}, "AuthOrder mod_auth_file.c", true}));
+
+TEST_F(ServerConfigTest, TransferLogLiesUnderTheRoot) {
+    store("ftpxferlog", "yes");
+    EXPECT_TRUE(has_line(configuration(), "TransferLog \"" + path("var/log/qelo/ftpd-xfer.log") + "\""));
+}
+
+TEST_F(ServerConfigTest, IsTheSameTextEachTimeAndHoldsNoPasswordHash) {
+    const std::string first = configuration();
+    EXPECT_EQ(configuration(), first);
+    EXPECT_EQ(first.find("$6$"), std::string::npos);
+    EXPECT_NE(first.find("flow control"), std::string::npos);
+    EXPECT_NE(first.find("anonymous login without chroot"), std::string::npos);
+}
+
+TEST_F(ServerConfigTest, DeniesTheSharesFtpMayNotOffer) {
+    const std::string text = configuration();
+    EXPECT_TRUE(has_line(text, "<Directory \"/share/Backup\">")) << text;
+    EXPECT_FALSE(has_line(text, "<Directory \"/share/Public\">")) << text;
+}
+
+TEST_F(ServerConfigTest, UserFileGivesEachAccountTheDirectoryItIsConfinedTo) {
+    const std::string users = user_file();
+    for (std::string_view line : {
+             "alice:", ":1000:100::/share/homes/alice:/bin/sh",          // user rule: her home
+             "bob:", ":1001:100::/share/Projects/bob:/bin/sh",           // user rule: a share's sub-directory
+             "carol:", ":1002:100::/share/Media/ftp:/bin/sh",            // group rule of media
+             "dave:", ":1003:100::/share/homes/dave:/bin/sh",            // no rule: his home
+             "CORP+frank:", ":1000002:1000513::/share/Projects:/bin/sh"  // domain group rule
+         })
+        EXPECT_NE(users.find(line), std::string::npos) << line << "\n" << users;
+    EXPECT_NE(users.find("alice:$6$qeloalicesalt$"), std::string::npos);
+    EXPECT_EQ(mode_of("var/run/qelo/ftpd/ftpd.passwd"), 0600);
+    EXPECT_TRUE(has_line(read_file("var/run/qelo/ftpd/ftpd.group"), "media:x:201:carol"));
+    EXPECT_EQ(read_file("var/run/qelo/ftpd/proftpd.conf"), configuration());
+}
+
+TEST_F(ServerConfigTest, WithUserChrootOffEveryHomeIsTheStoredOne) {
+    store("ftpUserChroot", "no");
+    const std::string users = user_file();
+    EXPECT_NE(users.find(":1001:100::/share/homes/bob:/bin/sh"), std::string::npos) << users;
+    EXPECT_NE(users.find(":1002:100::/share/homes/carol:/bin/sh"), std::string::npos) << users;
+}
+
+struct RefusalCase {
+    std::string_view rule;    // the only rule, for dave (uid 1003)
+    std::string_view reason;  // in the configuration's comment
+};
+
+class RefusedAccountTest : public ServerConfigTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedAccountTest, IsLeftOutOfTheUserFileWithTheReason) {
+    write_file("usr/qelo/etc/ftpchrootrule.conf", std::string(GetParam().rule) + "\n");
+    const std::string text = configuration();
+    EXPECT_NE(text.find("# dave: cannot log in: " + std::string(GetParam().reason)), std::string::npos) << text;
+    const std::string users = user_file();
+    EXPECT_EQ(users.find("dave:"), std::string::npos) << users;
+    EXPECT_NE(users.find("alice:"), std::string::npos) << users;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RefusedAccountTest,
+    ::testing::Values(RefusalCase{"user:1003:/Nowhere", "the share of the chroot rule that applies does not exist"},
+                      RefusalCase{"user:1003:/", "the chroot rule that applies has an invalid target"},
+                      // A ':' would end the home field of the user file early.
+                      RefusalCase{"user:1003:/Public/a:b", "its directory holds a ':'"}));
+
+TEST_F(ServerConfigTest, PortThatIsNoNumberFails) {
+    store("ftpport", "ftp");
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config();
+    EXPECT_EQ(outcome.status, kFailed);
+    EXPECT_NE(outcome.error.find("\"ftp\" is not a port number"), std::string::npos) << outcome.error;
+}
+
+TEST_F(ServerConfigTest, UnreadableAccountFileFails) {
+    std::filesystem::remove(path("etc/passwd"));
+    make_dir("etc/passwd");
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config();
+    EXPECT_EQ(outcome.status, kFailed);
+    EXPECT_NE(outcome.error.find("/etc/passwd"), std::string::npos) << outcome.error;
+}
+
+}  // namespace

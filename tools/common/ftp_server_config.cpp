@@ -1,0 +1,714 @@
+#include "ftp_server_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "failure.h"
+#include "ftp_confinement.h"
+#include "qeloftp.h"
+#include "qelosdk.h"
+#include "root_path.h"
+#include "unique_fd.h"
+
+namespace qeloctl {
+namespace {
+
+// ------------------------------------------------------------ platform records
+
+struct SzListFree {
+    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
+};
+using SzList = std::unique_ptr<TORVSzList, SzListFree>;
+
+struct ShareFree {
+    void operator()(QELOShare *share) const { QELOShareFree(share); }
+};
+using ShareRecord = std::unique_ptr<QELOShare, ShareFree>;
+
+std::vector<std::string> items_of(TORVSzList *list)
+{
+    std::vector<std::string> items;
+    for (int i = 0; list && i < list->nItem; ++i)
+        if (const char *item = TORVCSzListGet(list, i))
+            items.emplace_back(item);
+    return items;
+}
+
+// The share names that `fill` appends to a new platform list; false with
+// `error` when the list cannot be made or filled.
+template <class Fill>
+bool share_names(std::string_view function, Fill &&fill, std::vector<std::string> &names, std::string &error)
+{
+    TORVSzList *handle = TORVCSzListAlloc(64);
+    if (!handle) {
+        error = "cannot allocate a list: out of memory";
+        return false;
+    }
+    const int result = fill(&handle);
+    const SzList list(handle);
+    if (result != 0) {
+        error = library_failure_message(function);
+        return false;
+    }
+    names = items_of(list.get());
+    return true;
+}
+
+// ------------------------------------------------------------ the settings
+
+struct Share {
+    std::string name;
+    std::string path;
+};
+
+struct Settings {
+    QELOFTPConf record{};
+    int port = 0;
+    int timeout = 0;
+    bool ascii = false;
+    bool umask = false;
+    bool use_utf8 = false;
+    bool fips = false;
+    QELOFTPPasvPortRange passive{};
+    bool default_passive = false;
+    int max_connections = 0;
+    std::vector<std::string> offered;  // the shares FTP may offer
+    std::vector<Share> withheld;       // the shares it may not
+};
+
+// A single option's getter: nonzero on, 0 off, -1 failure.
+bool read_switch(int (*getter)(), std::string_view function, bool &on, std::string &error)
+{
+    const int value = getter();
+    if (value < 0) {
+        error = library_failure_message(function);
+        return false;
+    }
+    on = value != 0;
+    return true;
+}
+
+bool port_number(std::string_view text, int &port)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+}
+
+bool read_passive_range(Settings &settings, std::string &error)
+{
+    settings.passive = {settings.record.iLowPort, settings.record.iHighPort};
+    settings.default_passive = settings.passive.iLow == 0 && settings.passive.iHigh == 0;
+    if (settings.default_passive && QELOFTPDefaultPassivePortGet(&settings.passive) != 0) {
+        error = library_failure_message("QELOFTPDefaultPassivePortGet");
+        return false;
+    }
+    const auto [low, high] = settings.passive;
+    if (low < 1 || high > 65535 || low > high) {
+        error = "the passive port range " + std::to_string(low) + "-" + std::to_string(high) +
+                " cannot be given to the FTP server";
+        return false;
+    }
+    return true;
+}
+
+bool read_shares(Settings &settings, std::string &error)
+{
+    std::vector<std::string> all;
+    if (!share_names("QELOFTPShareEnum", [](TORVSzList **list) { return QELOFTPShareEnum(list, 0); },
+                     settings.offered, error) ||
+        !share_names("QELOShareEnum", [](TORVSzList **list) { return QELOShareEnum(list, 0) < 0 ? -1 : 0; }, all,
+                     error))
+        return false;
+    for (const std::string &name : all) {
+        if (std::find(settings.offered.begin(), settings.offered.end(), name) != settings.offered.end())
+            continue;
+        QELOShare *found = nullptr;
+        const int result = QELOShareGet(name.c_str(), &found);
+        const ShareRecord share(found);
+        if (result < 0) {
+            error = "cannot look up the share " + name + ": " + library_failure_message("QELOShareGet");
+            return false;
+        }
+        settings.withheld.push_back({name, share->pszPath ? share->pszPath : ""});
+    }
+    return true;
+}
+
+bool read_settings(Settings &settings, std::string &error)
+{
+    if (QELOFTPConfGet(&settings.record) != 0) {
+        error = library_failure_message("QELOFTPConfGet");
+        return false;
+    }
+    if (!port_number(settings.record.szPort, settings.port)) {
+        error = std::string("the stored FTP port \"") + settings.record.szPort + "\" is not a port number";
+        return false;
+    }
+    settings.timeout = QELOFTPTimeOutGet();
+    if (settings.timeout < 0) {
+        error = library_failure_message("QELOFTPTimeOutGet");
+        return false;
+    }
+    settings.max_connections = TORVCMaxConnectionGet();
+    return read_switch(QELOFTPASCIIEnabledGet, "QELOFTPASCIIEnabledGet", settings.ascii, error) &&
+           read_switch(QELOFTPUmaskEnabledGet, "QELOFTPUmaskEnabledGet", settings.umask, error) &&
+           read_switch(QELOFTPUseUTF8Get, "QELOFTPUseUTF8Get", settings.use_utf8, error) &&
+           read_switch(QELOFTPFIPSEnabledGet, "QELOFTPFIPSEnabledGet", settings.fips, error) &&
+           read_passive_range(settings, error) && read_shares(settings, error);
+}
+
+// ------------------------------------------------------------ the account files
+
+// The lines of the file at the fixed path `fixed`; a missing file has none.
+// Never blocks: anything but a regular file is refused.
+bool read_lines(std::string_view fixed, std::vector<std::string> &lines, std::string &error)
+{
+    const qelo::UniqueFd fd(open(qelo::root_path(fixed).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0 && errno == ENOENT)
+        return true;
+    struct stat status {};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
+        error = "cannot read " + std::string(fixed) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "cannot read " + std::string(fixed) + ": not a regular file";
+        return false;
+    }
+    std::string text;
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = read(fd.get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0) {
+        error = "cannot read " + std::string(fixed) + ": " + std::strerror(errno);
+        return false;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = line.find(':', start);
+        fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos)
+            return fields;
+        start = colon + 1;
+    }
+}
+
+bool is_id(std::string_view text)
+{
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+struct Account {
+    std::string name;
+    std::string uid;
+    std::string gid;
+    std::string home;
+    std::string shell;
+};
+
+struct Group {
+    std::string name;
+    std::string gid;
+    std::string members;
+};
+
+// The accounts of the local, then the domain user file; a name found twice
+// is the first one's, as the platform's look-ups find it.
+bool read_accounts(std::vector<Account> &accounts, std::string &error)
+{
+    for (std::string_view fixed : {"/etc/passwd", "/usr/qelo/etc/domain/passwd"}) {
+        std::vector<std::string> lines;
+        if (!read_lines(fixed, lines, error))
+            return false;
+        for (const std::string &line : lines) {
+            const auto fields = fields_of(line);
+            if (fields.size() != 7 || fields[0].empty() || !is_id(fields[2]) || !is_id(fields[3]) ||
+                std::any_of(accounts.begin(), accounts.end(), [&](const Account &a) { return a.name == fields[0]; }))
+                continue;
+            accounts.push_back({std::string(fields[0]), std::string(fields[2]), std::string(fields[3]),
+                                std::string(fields[5]), std::string(fields[6])});
+        }
+    }
+    return true;
+}
+
+bool read_groups(std::vector<Group> &groups, std::string &error)
+{
+    for (std::string_view fixed : {"/etc/group", "/usr/qelo/etc/domain/group"}) {
+        std::vector<std::string> lines;
+        if (!read_lines(fixed, lines, error))
+            return false;
+        for (const std::string &line : lines) {
+            const auto fields = fields_of(line);
+            if (fields.size() == 4 && !fields[0].empty() && is_id(fields[2]))
+                groups.push_back({std::string(fields[0]), std::string(fields[2]), std::string(fields[3])});
+        }
+    }
+    return true;
+}
+
+// The password hash of each account of the shadow file, by name.
+bool read_hashes(std::vector<std::pair<std::string, std::string>> &hashes, std::string &error)
+{
+    std::vector<std::string> lines;
+    if (!read_lines("/etc/shadow", lines, error))
+        return false;
+    for (const std::string &line : lines) {
+        const auto fields = fields_of(line);
+        if (fields.size() >= 2 && !fields[0].empty())
+            hashes.emplace_back(std::string(fields[0]), std::string(fields[1]));
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ what is served
+
+struct Served {
+    Account account;
+    Confinement where;
+};
+
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A directory can be an account's home field only without the user file's
+// separator and without line breaks, which would start a line of their own.
+Confinement usable_in_user_file(Confinement where)
+{
+    const std::string_view directory = where.directory;
+    if (where.kind != Confinement::kRefused &&
+        (directory.find(':') != std::string_view::npos || has_control_character(directory)))
+        return {Confinement::kRefused, {}, "its directory holds a ':' or a control character"};
+    return where;
+}
+
+bool serve_accounts(std::vector<Account> accounts, std::vector<Served> &served, std::string &error)
+{
+    for (Account &account : accounts) {
+        Confinement where;
+        if (!confinement_of(account.name, where, error))
+            return false;
+        if (where.kind == Confinement::kNotConfined)
+            where.directory = account.home;
+        served.push_back({std::move(account), usable_in_user_file(std::move(where))});
+    }
+    return true;
+}
+
+struct Inputs {
+    Settings settings;
+    std::vector<Served> served;
+    std::vector<Group> groups;
+};
+
+bool read_inputs(Inputs &inputs, std::string &error)
+{
+    std::vector<Account> accounts;
+    return read_settings(inputs.settings, error) && read_accounts(accounts, error) &&
+           read_groups(inputs.groups, error) && serve_accounts(std::move(accounts), inputs.served, error);
+}
+
+// ------------------------------------------------------------ the configuration text
+
+constexpr std::string_view kUserFile = "ftpd.passwd";
+constexpr std::string_view kGroupFile = "ftpd.group";
+constexpr std::string_view kConfigurationFile = "proftpd.conf";
+constexpr std::string_view kTransferLog = "/var/log/qelo/ftpd-xfer.log";
+
+// Text that a comment line can carry: control characters become '?'.
+std::string printable(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+// A path as one quoted argument of a directive, or nothing when it holds
+// what a quoted argument cannot carry (a quote, a backslash, a control
+// character), which would change what the directive says.
+std::optional<std::string> as_argument(std::string_view path)
+{
+    if (path.find_first_of("\"\\") != std::string_view::npos || has_control_character(path))
+        return std::nullopt;
+    return "\"" + std::string(path) + "\"";
+}
+
+const char *on_off(bool on) { return on ? "on" : "off"; }
+
+class Text {
+public:
+    Text &line(std::string_view text = {})
+    {
+        text_.append(text).push_back('\n');
+        return *this;
+    }
+    Text &comment(std::string_view text) { return line("# " + printable(text)); }
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+std::string file_in(std::string_view directory, std::string_view name)
+{
+    return std::string(directory) + "/" + std::string(name);
+}
+
+bool write_server(Text &out, const Settings &settings, std::string_view directory, std::string &error)
+{
+    const auto dir = as_argument(directory);
+    if (!dir) {
+        error = "the directory " + printable(directory) + " cannot be named in the configuration";
+        return false;
+    }
+    const std::string inner = dir->substr(1, dir->size() - 2);
+    out.comment("The server: the loopback address only, in the foreground (proftpd -n), its files beside");
+    out.comment("this configuration.");
+    out.line("ServerType standalone");
+    out.line("ServerName \"qelo ftpd\"");
+    out.line("DefaultAddress 127.0.0.1");
+    out.line("SocketBindTight on");
+    out.line("Port " + std::to_string(settings.port));
+    out.line("UseIPv6 off");
+    out.line("UseReverseDNS off");
+    out.line("PidFile \"" + inner + "/proftpd.pid\"");
+    out.line("ScoreboardFile \"" + inner + "/proftpd.scoreboard\"");
+    out.line("DelayTable \"" + inner + "/proftpd.delay\"");
+    out.line("ControlsEngine off");
+    out.line("WtmpLog off");
+    out.line();
+    return true;
+}
+
+void write_limits(Text &out, const Settings &settings)
+{
+    const auto &r = settings.record;
+    out.comment("Connections and transfers.");
+    if (settings.default_passive)
+        out.comment("The stored passive ports are 0 and 0: the default range for the platform's connection count.");
+    out.line("PassivePorts " + std::to_string(settings.passive.iLow) + " " + std::to_string(settings.passive.iHigh));
+    if (settings.max_connections > 0) {
+        out.line("MaxInstances " + std::to_string(settings.max_connections));
+        out.line("MaxClients " + std::to_string(settings.max_connections));
+    } else {
+        out.comment("The platform gives no connection count: no overall connection limit.");
+    }
+    if (r.iMaxConnPerIP > 0)
+        out.line("MaxClientsPerHost " + std::to_string(r.iMaxConnPerIP));
+    else
+        out.comment("No limit of connections per client address.");
+    out.line("TimeoutIdle " + std::to_string(settings.timeout));
+    // Rates are stored in KB/s, the unit of TransferRate.
+    if (r.iMaxUploadRate > 0)
+        out.line("TransferRate APPE,STOR,STOU " + std::to_string(r.iMaxUploadRate));
+    else
+        out.comment("No upload rate limit.");
+    if (r.iMaxDownloadRate > 0)
+        out.line("TransferRate RETR " + std::to_string(r.iMaxDownloadRate));
+    else
+        out.comment("No download rate limit.");
+    out.line(settings.umask ? "Umask 022 022" : "Umask 000 000");
+    if (settings.ascii) {
+        out.line("DefaultTransferMode ascii");
+    } else {
+        out.line("DefaultTransferMode binary");
+        out.line("TransferOptions IgnoreASCII");
+    }
+    out.line(std::string("UseEncoding ") + on_off(r.blSupportUTF8 != 0));
+    if (r.blSupportUTF8 && settings.use_utf8)
+        out.line("LangOptions PreferServerEncoding");
+    out.line(std::string("AllowForeignAddress ") + on_off(r.blEnableFXP != 0));
+    if (r.blXferLog)
+        out.line("TransferLog \"" + qelo::root_path(kTransferLog) + "\"");
+    else
+        out.line("TransferLog NONE");
+    out.line();
+}
+
+void write_inexpressible(Text &out, const Settings &settings)
+{
+    const auto &r = settings.record;
+    out.comment("What this server cannot express:");
+    out.comment(std::string("- flow control (") + on_off(r.blFlowControl != 0) + "): proftpd has no such setting.");
+    out.comment(std::string("- external address in passive replies (") + on_off(r.blTransExtIP != 0) +
+                "): the server serves the loopback address only.");
+    out.comment(std::string("- FIPS mode (") + on_off(settings.fips) +
+                "): concerns the TLS service ftpd-ssl, not this plain FTP server.");
+    out.comment("- anonymous login without chroot: anonymous sessions are always confined to the anonymous root.");
+    out.line();
+}
+
+bool write_shares(Text &out, const Settings &settings, std::string &error)
+{
+    out.comment("Shares FTP may offer:" + std::string(settings.offered.empty() ? " none." : ""));
+    for (const std::string &name : settings.offered)
+        out.comment("- " + name);
+    for (const Share &share : settings.withheld) {
+        const auto path = as_argument(share.path);
+        if (share.path.empty() || !path) {
+            error = "the path of the share " + printable(share.name) + " cannot be named in the configuration";
+            return false;
+        }
+        out.comment("Share " + share.name + ": not offered over FTP.");
+        out.line("<Directory " + *path + ">");
+        out.line("  <Limit ALL>");
+        out.line("    DenyAll");
+        out.line("  </Limit>");
+        out.line("</Directory>");
+    }
+    out.line();
+    return true;
+}
+
+const Served *served_named(const std::vector<Served> &served, std::string_view name)
+{
+    for (const Served &account : served)
+        if (account.account.name == name)
+            return &account;
+    return nullptr;
+}
+
+std::string group_name_of(const std::vector<Group> &groups, std::string_view gid)
+{
+    for (const Group &group : groups)
+        if (group.gid == gid)
+            return group.name;
+    return {};
+}
+
+// Why anonymous logins cannot be served as stored, or empty when they can.
+std::string anonymous_obstacle(const Inputs &inputs, std::string &group)
+{
+    const Served *ftp = served_named(inputs.served, "ftp");
+    if (!ftp)
+        return "there is no account ftp";
+    group = group_name_of(inputs.groups, ftp->account.gid);
+    if (group.empty())
+        return "the primary group of the account ftp is no group";
+    const std::string_view root = inputs.settings.record.szAnonymousRoot;
+    if (root.empty() || root.front() != '/')
+        return "the anonymous root is not an absolute path";
+    if (!as_argument(root))
+        return "the anonymous root holds a character the configuration cannot carry";
+    return {};
+}
+
+void write_anonymous(Text &out, const Inputs &inputs)
+{
+    const auto &r = inputs.settings.record;
+    if (!r.blAnonymousLogin) {
+        out.comment("Anonymous login: off (no anonymous section).");
+        out.line();
+        return;
+    }
+    std::string group;
+    if (const std::string obstacle = anonymous_obstacle(inputs, group); !obstacle.empty()) {
+        out.comment("Anonymous login: on, but refused: " + obstacle + ".");
+        out.line();
+        return;
+    }
+    if (!r.blAnonymousChroot)
+        out.comment("Anonymous chroot is off, which this server cannot express: confined to the anonymous root.");
+    out.comment("Anonymous login: on, as the account ftp, confined to the anonymous root.");
+    out.line("<Anonymous " + *as_argument(r.szAnonymousRoot) + ">");
+    out.line("  User ftp");
+    out.line("  Group " + group);
+    out.line("  UserAlias anonymous ftp");
+    out.line("  AnonRequirePassword off");
+    out.line("  RequireValidShell off");
+    out.line("</Anonymous>");
+    out.line();
+}
+
+void write_accounts(Text &out, const Inputs &inputs, std::string_view directory)
+{
+    const bool chroot = inputs.settings.record.blUserChroot != 0;
+    out.comment("Accounts: the appliance root's own, from the user and group files beside this configuration");
+    out.comment("(made from its passwd, group, domain and shadow files); no other way of logging in.");
+    out.line("AuthOrder mod_auth_file.c");
+    out.line("AuthUserFile \"" + file_in(directory, kUserFile) + "\"");
+    out.line("AuthGroupFile \"" + file_in(directory, kGroupFile) + "\"");
+    out.line("RequireValidShell off");
+    out.comment("Accounts with uid 0 cannot log in.");
+    out.line("RootLogin off");
+    if (chroot) {
+        out.comment("User chroot: on.  Each account's home in the user file is the directory it is confined to:");
+        out.comment("the directory of the chroot rule that applies, else its home directory (the safe default).");
+        out.line("DefaultRoot ~");
+    } else {
+        out.comment("User chroot: off.  Nobody is confined; each account's home is its home directory.");
+    }
+    for (const Served &account : inputs.served) {
+        const Confinement &where = account.where;
+        if (where.kind == Confinement::kRefused)
+            out.comment(account.account.name + ": cannot log in: " + where.reason + ".");
+        else if (chroot)
+            out.comment(account.account.name + ": " + where.directory +
+                        (where.kind == Confinement::kRuleDirectory ? " (chroot rule)" : " (home directory, no rule)"));
+    }
+}
+
+std::string configuration_text(const Inputs &inputs, std::string_view directory, std::string &error)
+{
+    Text out;
+    out.comment("proftpd configuration of the ftpd service, written by qeloftpctl ftp server-config from the");
+    out.comment("stored FTP settings; rewritten at every start of the service.");
+    out.line();
+    if (!write_server(out, inputs.settings, directory, error))
+        return {};
+    write_limits(out, inputs.settings);
+    write_inexpressible(out, inputs.settings);
+    if (!write_shares(out, inputs.settings, error))
+        return {};
+    write_anonymous(out, inputs);
+    write_accounts(out, inputs, directory);
+    return out.take();
+}
+
+// name:hash:uid:gid:gecos:home:shell, one line per account that may log in.
+bool user_file_text(const Inputs &inputs, std::string &text, std::string &error)
+{
+    std::vector<std::pair<std::string, std::string>> hashes;
+    if (!read_hashes(hashes, error))
+        return false;
+    for (const Served &served : inputs.served) {
+        if (served.where.kind == Confinement::kRefused)
+            continue;
+        const Account &a = served.account;
+        std::string hash = "*";
+        for (const auto &[name, stored] : hashes)
+            if (name == a.name) {
+                hash = stored;
+                break;
+            }
+        text += a.name + ":" + hash + ":" + a.uid + ":" + a.gid + "::" + served.where.directory + ":" + a.shell + "\n";
+    }
+    return true;
+}
+
+std::string group_file_text(const Inputs &inputs)
+{
+    std::string text;
+    for (const Group &group : inputs.groups)
+        text += group.name + ":x:" + group.gid + ":" + group.members + "\n";
+    return text;
+}
+
+// ------------------------------------------------------------ writing
+
+// Replaces `path` with `content`: a temporary file beside it, given `mode`
+// before anything is written to it, synced and renamed into place.
+bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
+{
+    std::string temporary = path + ".qelotmp-XXXXXX";
+    const qelo::UniqueFd fd(mkstemp(temporary.data()));
+    bool written = fd.get() >= 0 && fchmod(fd.get(), mode) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = written && fsync(fd.get()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd.get() >= 0)
+            unlink(temporary.c_str());
+    }
+    return written;
+}
+
+std::string directory_or_default(std::string_view directory)
+{
+    return directory.empty() ? ftp_server_directory() : std::string(directory);
+}
+
+Outcome failure(std::string message)
+{
+    Outcome outcome;
+    outcome.status = kFailed;
+    outcome.error = std::move(message);
+    return outcome;
+}
+
+}  // namespace
+
+std::string ftp_server_directory() { return qelo::root_path("/var/run/qelo/ftpd"); }
+
+Outcome ftp_server_config(std::string_view directory)
+{
+    const std::string dir = directory_or_default(directory);
+    Inputs inputs;
+    std::string error;
+    if (!read_inputs(inputs, error))
+        return failure(error);
+    std::string text = configuration_text(inputs, dir, error);
+    if (text.empty())
+        return failure(error);
+    Outcome outcome;
+    outcome.json = {{"configuration", text}};
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+Outcome ftp_server_config_write(std::string_view directory)
+{
+    const std::string dir = directory_or_default(directory);
+    Inputs inputs;
+    std::string error;
+    if (!read_inputs(inputs, error))
+        return failure(error);
+    const std::string configuration = configuration_text(inputs, dir, error);
+    std::string users;
+    if (configuration.empty() || !user_file_text(inputs, users, error))
+        return failure(error);
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made)
+        return failure("cannot make the directory " + dir + ": " + made.message());
+    const struct File {
+        std::string_view key;
+        std::string_view name;
+        std::string content;
+        mode_t mode;
+    } files[] = {
+        {"users", kUserFile, std::move(users), 0600},
+        {"groups", kGroupFile, group_file_text(inputs), 0644},
+        {"configuration", kConfigurationFile, configuration, 0644},
+    };
+    Outcome outcome;
+    for (const File &file : files) {
+        const std::string path = file_in(dir, file.name);
+        if (!replace_file(path, file.content, file.mode, error))
+            return failure(error);
+        outcome.json[std::string(file.key)] = path;
+        outcome.text += std::string(file.key) + ": " + path + "\n";
+    }
+    return outcome;
+}
+
+}  // namespace qeloctl
