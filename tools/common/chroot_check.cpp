@@ -1,0 +1,518 @@
+#include "chroot_check.h"
+
+#include <cerrno>
+#include <charconv>
+#include <initializer_list>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <unordered_map>
+#include <set>
+#include <vector>
+
+#include "failure.h"
+#include "qeloftp.h"
+#include "qelosdk.h"
+#include "root_path.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
+constexpr int kListSize = 1024;
+// The size of the buffer the library parses a rule's target into.
+constexpr unsigned kTargetSize = 4096;
+
+struct ListFree {
+    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
+};
+using List = std::unique_ptr<TORVSzList, ListFree>;
+
+// Takes the line end off in place as the library's listing does: one "\n",
+// or "\r\n" as a whole.  The line without it; `crlf` tells a "\r\n".
+std::string_view strip_line_end(char *line, bool &crlf) {
+    std::size_t length = std::strlen(line);
+    crlf = false;
+    if (length > 0 && line[length - 1] == '\n') {
+        line[--length] = '\0';
+        if (length > 0 && line[length - 1] == '\r') {
+            line[--length] = '\0';
+            crlf = true;
+        }
+    }
+    return std::string_view(line, length);
+}
+
+// An open-addressing table from integer keys to small values, for indexes
+// of a hundred thousand accounts or rules: one compact block, no node per
+// key, and a look-up that mostly touches one cache line.
+template <class Key, class Value>
+class IdTable {
+public:
+    // The entry of `key`, made with `value` when there was none; second:
+    // whether it is new.
+    std::pair<Value *, bool> emplace(Key key, Value value) {
+        if ((size_ + 1) * 2 > slots_.size())
+            grow();
+        Slot &slot = slot_of(key);
+        if (slot.used)
+            return {&slot.value, false};
+        slot = {key, std::move(value), true};
+        ++size_;
+        return {&slot.value, true};
+    }
+
+    const Value *find(Key key) const {
+        if (slots_.empty())
+            return nullptr;
+        const Slot &slot = const_cast<IdTable *>(this)->slot_of(key);
+        return slot.used ? &slot.value : nullptr;
+    }
+
+    void reserve(std::size_t count) {
+        while (slots_.size() < count * 2)
+            grow();
+    }
+
+private:
+    struct Slot {
+        Key key = 0;
+        Value value{};
+        bool used = false;
+    };
+
+    // The slot that holds `key`, or the free one where it belongs.
+    Slot &slot_of(Key key) {
+        const std::size_t mask = slots_.size() - 1;
+        // Fibonacci hashing: the top bits of the product pick the slot.
+        std::size_t at = static_cast<std::size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> shift_);
+        while (slots_[at].used && slots_[at].key != key)
+            at = (at + 1) & mask;
+        return slots_[at];
+    }
+
+    void grow() {
+        const bool first = slots_.empty();
+        std::vector<Slot> old(first ? std::size_t{1} << (64 - kFirstShift) : slots_.size() * 2);
+        old.swap(slots_);
+        shift_ = first ? kFirstShift : shift_ - 1;
+        for (Slot &slot : old)
+            if (slot.used)
+                slot_of(slot.key) = std::move(slot);
+    }
+
+    static constexpr int kFirstShift = 60;  // 16 slots
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    int shift_ = kFirstShift;
+};
+
+// ------------------------------------------------------------ accounts
+
+// The whole content of `path` in one read, or why there is none.
+enum class FileRead { kRead, kAbsent, kUnreadable };
+
+FileRead read_whole_file(const std::string &path, std::string &content) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return errno == ENOENT ? FileRead::kAbsent : FileRead::kUnreadable;
+    content.resize(static_cast<std::size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (file.gcount() != static_cast<std::streamsize>(content.size()))
+        return FileRead::kUnreadable;
+    return FileRead::kRead;
+}
+
+// The ids of the accounts of the local and the directory files, read once
+// so that a hundred thousand rules need no look-up each.  The platform has
+// no listing of its accounts, so the files are read where the stand-in
+// keeps them (passwd(5) and group(5) lines: the id is the third field); a
+// file that is not there holds no accounts, as for the platform.  When
+// none of a kind's files is there, or one cannot be read, an id the files
+// do not hold is asked of the platform before a rule is said to name a
+// missing account.
+class AccountIds {
+public:
+    AccountIds()
+        : users_complete_(read_ids({"/etc/passwd", "/usr/qelo/etc/domain/passwd"}, users_)),
+          groups_complete_(read_ids({"/etc/group", "/usr/qelo/etc/domain/group"}, groups_)) {}
+
+    // Whether a user (for_user) or a group has `id`; nullopt when the
+    // platform cannot tell.
+    std::optional<bool> exists(bool for_user, uint32_t id) {
+        IdTable<uint32_t, bool> &known = for_user ? users_ : groups_;
+        if (const bool *answer = known.find(id))
+            return *answer;
+        if (for_user ? users_complete_ : groups_complete_)
+            return false;
+        const std::optional<bool> found = ask_platform(for_user, id);
+        if (found)
+            known.emplace(id, *found);
+        return found;
+    }
+
+private:
+    // True when every file was read or is absent, and one was there.
+    static bool read_ids(std::initializer_list<std::string_view> files, IdTable<uint32_t, bool> &ids) {
+        bool complete = true;
+        bool any = false;
+        for (std::string_view fixed : files) {
+            std::string text;
+            const FileRead read = read_whole_file(qelo::root_path(fixed), text);
+            complete = complete && read != FileRead::kUnreadable;
+            any = any || read == FileRead::kRead;
+            add_ids(text, ids);
+        }
+        return complete && any;
+    }
+
+    static void add_ids(std::string_view text, IdTable<uint32_t, bool> &ids) {
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            if (std::optional<uint32_t> id = third_field_id(text.substr(0, end)))
+                ids.emplace(*id, true);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+    }
+
+    static std::optional<uint32_t> third_field_id(std::string_view line) {
+        for (int field = 0; field < 2; ++field) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                return std::nullopt;
+            line.remove_prefix(colon + 1);
+        }
+        line = line.substr(0, line.find(':'));
+        uint32_t id = 0;
+        const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
+        if (ec != std::errc() || end != line.data() + line.size() || line.empty())
+            return std::nullopt;
+        return id;
+    }
+
+    static std::optional<bool> ask_platform(bool for_user, uint32_t id) {
+        int result = 0;
+        if (for_user) {
+            QELOUser *user = nullptr;
+            result = QELOUserGetByUID(id, &user);
+            QELOUserFree(user);
+        } else {
+            QELOGroup *group = nullptr;
+            result = QELOGroupGetByGID(id, &group);
+            QELOGroupFree(group);
+        }
+        if (result >= 0)
+            return true;
+        const int code = TORVCErrGet();
+        if (code == TORV_ERR_NO_SUCH_USER || code == TORV_ERR_NO_SUCH_GROUP)
+            return false;
+        return std::nullopt;
+    }
+
+    // The ids of the files, and the platform's answers for the others.
+    IdTable<uint32_t, bool> users_, groups_;
+    bool users_complete_, groups_complete_;
+};
+
+// ------------------------------------------------------------ shares
+
+// The shares the platform lists, read once; a name it does not list is
+// looked up before it is called missing.
+class ShareNames {
+public:
+    // False when the platform cannot list its shares.
+    bool read() {
+        List list(TORVCSzListAlloc(kListSize));
+        if (!list)
+            return false;
+        TORVSzList *handle = list.release();
+        const int result = QELOShareEnum(&handle, 0);
+        list.reset(handle);
+        if (result < 0)
+            return false;
+        for (int i = 0; i < list->nItem; ++i)
+            known_.emplace(TORVCSzListGet(list.get(), i));
+        return true;
+    }
+
+    // nullopt when the platform cannot tell.
+    std::optional<bool> exists(std::string_view name) {
+        if (known_.find(name) != known_.end())
+            return true;
+        if (missing_.find(name) != missing_.end())
+            return false;
+        const std::string key(name);
+        QELOShare *share = nullptr;
+        const int result = QELOShareGet(key.c_str(), &share);
+        QELOShareFree(share);
+        if (result >= 0) {
+            known_.insert(key);
+            return true;
+        }
+        if (TORVCErrGet() != TORV_ERR_NO_SUCH_SHARE)
+            return std::nullopt;
+        missing_.insert(key);
+        return false;
+    }
+
+private:
+    // Few names: ordered sets, searched by view without a copy per rule.
+    std::set<std::string, std::less<>> known_, missing_;
+};
+
+// ------------------------------------------------------------ findings
+
+struct Finding {
+    std::size_t line_number;
+    std::string line;
+    std::string_view kind;
+    std::string detail;  // for the text form
+    Json extra = Json::object();
+};
+
+Json account_json(bool for_user, uint32_t id) {
+    return Json{{"kind", for_user ? "user" : "group"}, {"id", id}};
+}
+
+std::string account_words(bool for_user, uint32_t id) {
+    return std::string(for_user ? "uid " : "gid ") + std::to_string(id);
+}
+
+// The findings of one pass over the file, with the indexes that pass builds.
+class Checker {
+public:
+    bool start(std::string &error) {
+        if (!shares_.read()) {
+            error = platform_failure("cannot list the shares");
+            return false;
+        }
+        return true;
+    }
+
+    // False when an account or a share cannot be looked at.
+    bool check(const RuleFileLine &line, std::string &error) {
+        if (line.number == 1) {
+            first_rules_.reserve(line.file_lines);
+            texts_.reserve(line.file_lines);
+        }
+        texts_.push_back(line.text);
+        if (line.crlf)
+            add(line, "crlf_line_end", "ends in \\r\\n");
+        if (!line.is_rule) {
+            not_a_rule(line);
+            return true;
+        }
+        check_kind_word(line);
+        check_earlier(line);
+        if (!check_account(line, error))
+            return false;
+        return check_target(line, error);
+    }
+
+    Outcome outcome() && {
+        Outcome out;
+        Json findings = Json::array();
+        for (Finding &finding : findings_) {
+            Json item{{"kind", finding.kind}, {"line_number", finding.line_number}, {"line", finding.line}};
+            item.update(finding.extra);
+            findings.push_back(std::move(item));
+            out.text += std::to_string(finding.line_number) + ": " + std::string(finding.kind) + ": " +
+                        std::string(finding.line) + " (" + finding.detail + ")\n";
+        }
+        out.json = Json{{"findings", std::move(findings)}};
+        if (findings_.empty()) {
+            out.text = "no findings\n";
+            return out;
+        }
+        out.status = kFailed;
+        out.error = std::to_string(findings_.size()) + (findings_.size() == 1 ? " finding in " : " findings in ") +
+                    kRuleFile;
+        return out;
+    }
+
+private:
+    void add(const RuleFileLine &line, std::string_view kind, std::string detail, Json extra = Json::object()) {
+        findings_.push_back({line.number, std::string(line.text), kind, std::move(detail), std::move(extra)});
+    }
+
+    void not_a_rule(const RuleFileLine &line) {
+        std::string_view reason = "bad id";
+        if (line.text.empty())
+            reason = "empty line";
+        else if (line.parse_error == TORV_ERR_INVALID_ARG)
+            reason = "too few fields";
+        add(line, "not_a_rule", std::string(reason), {{"reason", reason}});
+    }
+
+    void check_kind_word(const RuleFileLine &line) {
+        const std::string_view word = line.text.substr(0, line.text.find(':'));
+        if (word == "user" || word == "group")
+            return;
+        const std::string_view kind = word.starts_with('#') ? "comment_read_as_rule" : "kind_read_as_group";
+        add(line, kind, "read as a group rule for " + account_words(false, line.id),
+            {{"account", account_json(false, line.id)}});
+    }
+
+    // An exact copy of an earlier line, or a rule for an account an earlier
+    // rule already names: the first rule for an account wins.  Only the
+    // rules of accounts named more than once are compared as text.
+    void check_earlier(const RuleFileLine &line) {
+        const uint64_t account = (line.for_user ? uint64_t{1} << 32 : 0) | line.id;
+        const auto [first, fresh] = first_rules_.emplace(account, static_cast<uint32_t>(line.number));
+        if (fresh)
+            return;
+        repeated_.emplace(texts_[*first - 1], *first);
+        const auto [copy, first_copy] = repeated_.emplace(line.text, line.number);
+        if (!first_copy)
+            add(line, "duplicate", "the same as line " + std::to_string(copy->second),
+                {{"shadowed_by", copy->second}});
+        else
+            add(line, "shadowed",
+                "line " + std::to_string(*first) + " wins for " + account_words(line.for_user, line.id),
+                {{"shadowed_by", *first}});
+    }
+
+    bool check_account(const RuleFileLine &line, std::string &error) {
+        const std::optional<bool> exists = accounts_ids_.exists(line.for_user, line.id);
+        if (!exists) {
+            error = platform_failure("cannot look up " + account_words(line.for_user, line.id));
+            return false;
+        }
+        if (!*exists)
+            add(line, "missing_account",
+                std::string(line.for_user ? "no user has " : "no group has ") + account_words(line.for_user, line.id),
+                {{"account", account_json(line.for_user, line.id)}});
+        return true;
+    }
+
+    bool check_target(const RuleFileLine &line, std::string &error) {
+        if (line.target.empty()) {
+            add(line, "not_a_rule", "empty target", {{"reason", "empty target"}});
+            return true;
+        }
+        if (const std::optional<std::string_view> reason = refused_target(line.target)) {
+            add(line, "refused_target", std::string(*reason), {{"reason", *reason}});
+            return true;
+        }
+        const std::string_view share = target_share(line.target);
+        if (share == kHomeShare)
+            return true;
+        const std::optional<bool> exists = shares_.exists(share);
+        if (!exists) {
+            error = platform_failure("cannot look up the share " + std::string(share));
+            return false;
+        }
+        if (!*exists)
+            add(line, "missing_share", "no share " + std::string(share), {{"share", share}});
+        return true;
+    }
+
+    ShareNames shares_;
+    AccountIds accounts_ids_;
+    // Views of the lines of the pass, which outlive it only unused: each
+    // line by its number, the first rule of each account (kind and id) by
+    // its line number.
+    std::vector<std::string_view> texts_;
+    IdTable<uint64_t, uint32_t> first_rules_;
+    std::unordered_map<std::string_view, std::size_t> repeated_;
+    std::vector<Finding> findings_;
+};
+
+// A ".." component of the sub-path would lead out of the directory the
+// rule names; only a whole component counts.
+bool climbs_out(std::string_view sub_path) {
+    while (true) {
+        const std::size_t end = sub_path.find('/');
+        if (sub_path.substr(0, end) == "..")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        sub_path.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+std::string platform_failure(std::string_view what) {
+    const int code = TORVCErrGet();
+    char number[8];
+    std::snprintf(number, sizeof number, "0x%04X", static_cast<unsigned>(code));
+    return std::string(what) + ": platform error " + number + " " + std::string(platform_error_name(code)) +
+           " at " + TORVCErrorGetFile() + ":" + std::to_string(TORVCErrorGetLine());
+}
+
+bool for_each_rule_line(const std::function<bool(const RuleFileLine &)> &each, std::string &error) {
+    if (TORVCFileExist(kRuleFile) == 0)
+        return true;
+    List lines(TORVCSzListAlloc(kListSize));
+    if (!lines) {
+        error = platform_failure(std::string("cannot read ") + kRuleFile);
+        return false;
+    }
+    TORVSzList *handle = lines.release();
+    const int result = TORVCFileReadLines(kRuleFile, &handle);
+    lines.reset(handle);
+    if (result < 0) {
+        error = platform_failure(std::string("cannot read ") + kRuleFile);
+        return false;
+    }
+    char target[kTargetSize] = {};
+    for (int i = 0; i < lines->nItem; ++i) {
+        char *text = TORVCSzListGet(lines.get(), i);
+        RuleFileLine line;
+        line.number = static_cast<std::size_t>(i) + 1;
+        line.file_lines = static_cast<std::size_t>(lines->nItem);
+        line.text = strip_line_end(text, line.crlf);
+        int for_user = 0;
+        line.is_rule = QELOFTPChrootRuleParse(text, &for_user, &line.id, target, sizeof target) >= 0;
+        if (!line.is_rule) {
+            line.parse_error = TORVCErrGet();
+            if (line.parse_error == TORV_ERR_NO_MEMORY) {
+                error = platform_failure("cannot parse line " + std::to_string(line.number));
+                return false;
+            }
+        } else {
+            line.for_user = for_user != 0;
+            line.target = target;
+        }
+        if (!each(line))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> refused_target(std::string_view target) {
+    if (target.size() < 2)
+        return "too short";
+    const std::size_t slash = target.find('/', 1);
+    if (slash != std::string_view::npos && climbs_out(target.substr(slash + 1)))
+        return "'..' component";
+    return std::nullopt;
+}
+
+std::string_view target_share(std::string_view target) {
+    if (target.empty())
+        return {};
+    target.remove_prefix(1);
+    return target.substr(0, target.find('/'));
+}
+
+Outcome chroot_check() {
+    Checker checker;
+    std::string error;
+    if (!checker.start(error) ||
+        !for_each_rule_line([&](const RuleFileLine &line) { return checker.check(line, error); }, error)) {
+        Outcome out;
+        out.status = kFailed;
+        out.error = error;
+        return out;
+    }
+    return std::move(checker).outcome();
+}
+
+}  // namespace qeloctl
