@@ -43,7 +43,7 @@ protected:
     static void expect_status(const Outcome &outcome, const std::string &name, bool running) {
         EXPECT_EQ(outcome.status, qeloctl::kOk);
         EXPECT_EQ(outcome.json, (qeloctl::Json{{"service", name}, {"enabled", true}, {"running", running}}));
-        EXPECT_EQ(outcome.text, std::string("enabled: yes\nrunning: ") + (running ? "yes" : "no") + "\n");
+        EXPECT_EQ(outcome.text, "service: " + name + "\nenabled: yes\nrunning: " + (running ? "yes" : "no") + "\n");
     }
 };
 
@@ -102,6 +102,21 @@ TEST_P(ServiceControlTest, AServiceWithNothingToRunFailsToStart) {
     EXPECT_EQ(start.status, qeloctl::kFailed);
     EXPECT_THAT(start.error, ::testing::HasSubstr("failed"));
     EXPECT_EQ(service_control(service(), ServiceAction::Stop).status, qeloctl::kOk);
+}
+
+TEST_P(ServiceControlTest, AServiceThatWritesNothingSaysSo) {
+    install_launcher("#!/bin/sh\nexit 1\n");
+    EXPECT_EQ(service_control(service(), ServiceAction::Start).error,
+              service() + " did not come up (nothing in /var/log/qelo/" + service() + ".log)");
+}
+
+TEST_P(ServiceControlTest, AStateThePlatformCannotReadIsAFailureNotNotRunning) {
+    install_launcher(kSleepingLauncher);
+    make_dir("var/run/qelo/" + service() + ".pid");
+    const Outcome status = service_control(service(), ServiceAction::Status);
+    EXPECT_EQ(status.status, qeloctl::kFailed);
+    EXPECT_THAT(status.error, ::testing::HasSubstr("failed: cannot read /var/run/qelo/" + service() + ".pid: Is a directory"));
+    EXPECT_EQ(service_control(service(), ServiceAction::Start).status, qeloctl::kFailed);
 }
 
 }  // namespace

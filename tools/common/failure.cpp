@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "qelocore.h"
 #include "root_path.h"
@@ -113,12 +114,12 @@ constexpr std::array kTftpWriter{Use{kSettingsLock, Need::kCreate},
                                  Use{"/usr/qelo/etc/services/tftp.conf", Need::kReplaceMaking},
                                  Use{kTftpServerFile, Need::kWriteInPlace}};
 constexpr std::array kTftpReader{Use{kSettings, Need::kRead}, kTftpFlag, Use{kTftpServerFile, Need::kReadIfPresent}};
-constexpr std::array kTftpProbe{Use{"/var/run/qelo/tftp.pid", Need::kReadIfPresent}};
 
 struct FunctionFiles {
     std::string_view function;
     std::span<const Use> uses;      // in the order the function gets to them
     std::string_view service = {};  // then the files of this service
+    bool probes = false;            // which it only looks at, not controls
 };
 
 // Every exported function with the files it reads and writes; the text
@@ -154,8 +155,8 @@ constexpr std::array<FunctionFiles, 32> kFunctionFiles{{
     {"QELOSFTPIsAlive", kSftpReader},
     {"QELOTFTPConfSet", kTftpWriter},
     {"QELOTFTPConfGet", kTftpReader},
-    {"QELOTFTPService", {}, "tftp"},
-    {"QELOTFTPIsAlive", kTftpProbe},
+    {"QELOTFTPService", {}, "tftp", false},
+    {"QELOTFTPIsAlive", {}, "tftp", true},
 }};
 
 const FunctionFiles *files_of(std::string_view function) {
@@ -358,18 +359,21 @@ bool is_service_name(std::string_view name) {
     return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == std::string_view::npos;
 }
 
-// The files that starting, stopping or probing a service uses: its lock, its
-// file (a missing one means nothing to run), its pid file and its log.
-Finding first_service_problem(std::string_view service) {
+// The files that starting or stopping a service uses: its lock, its file (a
+// missing one means nothing to run), its pid file and its log; probing it
+// reads its file and its pid file.
+Finding first_service_problem(std::string_view service, bool probes) {
     if (!is_service_name(service))
         return std::nullopt;
     const std::string name(service);
-    const std::array<std::pair<std::string, Need>, 4> uses{{
-        {"/var/lock/qelo/" + name + ".service.lock", Need::kCreate},
-        {"/usr/qelo/etc/services/" + name + ".conf", Need::kReadIfPresent},
-        {"/var/run/qelo/" + name + ".pid", Need::kReplaceMaking},
-        {"/var/log/qelo/" + name + ".log", Need::kCreate},
-    }};
+    const std::string config = "/usr/qelo/etc/services/" + name + ".conf";
+    const std::string pid = "/var/run/qelo/" + name + ".pid";
+    using Uses = std::vector<std::pair<std::string, Need>>;
+    const Uses uses = probes ? Uses{{config, Need::kReadIfPresent}, {pid, Need::kReadIfPresent}}
+                             : Uses{{"/var/lock/qelo/" + name + ".service.lock", Need::kCreate},
+                                    {config, Need::kReadIfPresent},
+                                    {pid, Need::kReplaceMaking},
+                                    {"/var/log/qelo/" + name + ".log", Need::kCreate}};
     for (const auto &[path, need] : uses)
         if (auto found = check(path, need))
             return found;
@@ -380,7 +384,7 @@ Finding first_problem(const FunctionFiles &files) {
     for (const Use &use : files.uses)
         if (auto found = check(use.path, use.need))
             return found;
-    return files.service.empty() ? std::nullopt : first_service_problem(files.service);
+    return files.service.empty() ? std::nullopt : first_service_problem(files.service, files.probes);
 }
 
 // ------------------------------------------------------------ the message
@@ -422,9 +426,9 @@ std::string library_failure_message(std::string_view function) {
     return failure_message(std::string(function) + " failed", files ? first_problem(*files) : std::nullopt);
 }
 
-std::string service_failure_message(std::string_view service, std::string_view action) {
-    return failure_message(std::string(service) + " " + std::string(action) + " failed",
-                           first_service_problem(service));
+std::string service_failure_message(std::string_view service, ServiceAction action) {
+    return failure_message(std::string(service) + " " + std::string(service_action_name(action)) + " failed",
+                           first_service_problem(service, action == ServiceAction::Status));
 }
 
 }  // namespace qeloctl

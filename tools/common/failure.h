@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services.h"
+
 namespace qeloctl {
 
 // The name of a platform error code ("TORV_ERR_OPEN"), or "unknown".
@@ -30,8 +32,9 @@ std::string library_failure_message(std::string_view function);
 // The same for a platform service call that failed: "SERVICE ACTION failed:
 // ..." ("ftpd start failed: cannot write /var/log/qelo/ftpd.log: Is a
 // directory (platform error ...)"), looking at the service's own files: its
-// lock, its service file, its pid file and its log.
-std::string service_failure_message(std::string_view service, std::string_view action);
+// lock, its service file, its pid file and its log (for Status: its service
+// file and its pid file).
+std::string service_failure_message(std::string_view service, ServiceAction action);
 
 // "platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88" for the error
 // the platform recorded last, or "no platform error recorded".

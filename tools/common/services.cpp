@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -28,14 +29,15 @@ constexpr std::string_view kTftp = "tftp";
 
 struct ActionWords {
     ServiceAction action;
-    std::string_view name;  // in JSON
+    std::string_view name;  // in JSON and messages
     std::string_view done;  // in text
 };
 
-constexpr std::array<ActionWords, 3> kActionWords{{
+constexpr std::array<ActionWords, 4> kActionWords{{
     {ServiceAction::Start, "start", "started"},
     {ServiceAction::Stop, "stop", "stopped"},
     {ServiceAction::Restart, "restart", "restarted"},
+    {ServiceAction::Status, "status", {}},
 }};
 
 const ActionWords &words_of(ServiceAction action) {
@@ -75,39 +77,51 @@ int run_action(const std::string &name, ServiceAction action) {
     return TORVServiceStart(name.c_str(), 0);
 }
 
-bool is_running(const std::string &name) {
+enum class Liveness { kRunning, kNotRunning, kUnknown };
+
+// kUnknown when the platform could not look (a pid file it cannot read).
+Liveness liveness(const std::string &name) {
     const int running = name == kTftp ? QELOTFTPIsAlive() : TORVServiceIsRunning(name.c_str());
-    return running > 0;
+    if (running < 0)
+        return Liveness::kUnknown;
+    return running > 0 ? Liveness::kRunning : Liveness::kNotRunning;
 }
 
-// True when `name` runs at every look during the settle window.
-bool stays_up(const std::string &name) {
+// kRunning when `name` runs at every look during the settle window, else
+// what the first other look found.
+Liveness settled_liveness(const std::string &name) {
     const auto end = std::chrono::steady_clock::now() + kSettleWindow;
-    while (true) {
-        if (!is_running(name))
-            return false;
-        if (std::chrono::steady_clock::now() >= end)
-            return true;
+    for (;;) {
+        const Liveness now = liveness(name);
+        if (now != Liveness::kRunning || std::chrono::steady_clock::now() >= end)
+            return now;
         std::this_thread::sleep_for(kPollInterval);
     }
 }
 
 std::string log_path(std::string_view name) { return "/var/log/qelo/" + std::string(name) + ".log"; }
 
-// The last line of `name`'s log that is not blank, or "" when there is none.
+// The last line of `name`'s log that is not blank (without a carriage
+// return at its end), or "" when there is none.
 std::string last_log_line(std::string_view name) {
     std::ifstream log(qelo::root_path(log_path(name)));
     std::string line;
     std::string last;
-    while (std::getline(log, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
+    while (std::getline(log, line)) {
+        if (line.ends_with('\r'))
+            line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos)
             last = line;
+    }
     return last;
 }
 
 // The launcher of the FTP server runs "$QELOFTPCTL ftp server-config"; the
 // programs that start services live in the same directory as qeloftpctl.
+// Under a lock, as the web console starts services from several threads.
 void offer_qeloftpctl() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     if (std::getenv("QELOFTPCTL") != nullptr)
         return;
     std::string self(4096, '\0');
@@ -129,16 +143,39 @@ Outcome failed(std::string error) {
     return outcome;
 }
 
+// The platform could not tell whether `name` runs.
+Outcome lookup_failed(const std::string &name) {
+    return failed(name == kTftp ? library_failure_message("QELOTFTPIsAlive") : service_failure_message(name, ServiceAction::Status));
+}
+
+Outcome did_not_come_up(const std::string &name) {
+    const std::string line = last_log_line(name);
+    if (line.empty())
+        return failed(name + " did not come up (nothing in " + log_path(name) + ")");
+    return failed(name + " did not come up: " + line);
+}
+
+std::string_view yes_no(bool value) { return value ? "yes" : "no"; }
+
 Outcome status_of(const std::string &name) {
-    const bool enabled = TORVServiceIsEnabled(name.c_str()) > 0;
-    const bool running = is_running(name);
+    const int enabled = TORVServiceIsEnabled(name.c_str());
+    if (enabled < 0)
+        return failed(service_failure_message(name, ServiceAction::Status));
+    const Liveness running = liveness(name);
+    if (running == Liveness::kUnknown)
+        return lookup_failed(name);
+    const bool on = enabled > 0;
+    const bool up = running == Liveness::kRunning;
     Outcome outcome;
-    outcome.json = {{"service", name}, {"enabled", enabled}, {"running", running}};
-    outcome.text = std::string("enabled: ") + (enabled ? "yes" : "no") + "\nrunning: " + (running ? "yes" : "no") + "\n";
+    outcome.json = {{"service", name}, {"enabled", on}, {"running", up}};
+    outcome.text = "service: " + name + "\nenabled: " + std::string(yes_no(on)) + "\nrunning: " +
+                   std::string(yes_no(up)) + "\n";
     return outcome;
 }
 
 }  // namespace
+
+std::string_view service_action_name(ServiceAction action) { return words_of(action).name; }
 
 Outcome service_control(std::string_view service, ServiceAction action) {
     const std::string name(service);
@@ -150,12 +187,14 @@ Outcome service_control(std::string_view service, ServiceAction action) {
     const ActionWords &words = words_of(action);
     if (run_action(name, action) < 0)
         return failed(name == kTftp ? library_failure_message("QELOTFTPService")
-                                    : service_failure_message(name, words.name));
-    const bool running = starts ? stays_up(name) : is_running(name);
-    if (starts && !running)
-        return failed(name + " did not come up: " + last_log_line(name));
+                                    : service_failure_message(name, action));
+    const Liveness running = starts ? settled_liveness(name) : liveness(name);
+    if (running == Liveness::kUnknown)
+        return lookup_failed(name);
+    if (starts && running != Liveness::kRunning)
+        return did_not_come_up(name);
     Outcome outcome;
-    outcome.json = {{"service", name}, {"action", words.name}, {"running", running}};
+    outcome.json = {{"service", name}, {"action", words.name}, {"running", running == Liveness::kRunning}};
     outcome.text = name + ": " + std::string(words.done) + "\n";
     return outcome;
 }

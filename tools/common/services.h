@@ -9,6 +9,10 @@ namespace qeloctl {
 
 enum class ServiceAction { Start, Stop, Restart, Status };
 
+// "start", "stop", "restart" or "status": the action as JSON and messages
+// name it.
+std::string_view service_action_name(ServiceAction action);
+
 // Runs `action` on the service `service`: "tftp" through the library's
 // TFTP service calls, every other name the platform accepts ("ftpd", ...)
 // through the platform's service calls.
@@ -23,7 +27,10 @@ enum class ServiceAction { Start, Stop, Restart, Status };
 //
 // JSON: {"service":"tftp","action":"start","running":true}; for Status
 // {"service":"tftp","enabled":true,"running":false}.  Text: "tftp: started"
-// (stopped, restarted), or for Status "enabled: yes" and "running: no" lines.
+// (stopped, restarted), or for Status the lines "service: tftp",
+// "enabled: yes" and "running: no".  A service whose state the platform
+// cannot read (its pid file, its service file) is a failure, never "not
+// running".
 Outcome service_control(std::string_view service, ServiceAction action);
 
 }  // namespace qeloctl
