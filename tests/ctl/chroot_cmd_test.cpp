@@ -39,16 +39,16 @@ TEST_F(ChrootCmdTest, SetHomeThenPathResolvesListedUsersOnly) {
     const CtlOutcome alice = ctl({"chroot", "path", "alice"});
     EXPECT_EQ(alice.status, 0) << alice.err;
     EXPECT_THAT(alice.out, HasSubstr("path: /share/homes/alice\n"));
-    EXPECT_THAT(alice.out, HasSubstr("home_share: 1\n"));
+    EXPECT_THAT(alice.out, HasSubstr("home_share: yes\n"));
 
     const CtlOutcome carol = ctl({"chroot", "path", "carol"});
     EXPECT_EQ(carol.status, 0) << carol.err;
     EXPECT_THAT(carol.out, HasSubstr("path:\n"));
-    EXPECT_THAT(carol.out, HasSubstr("home_share: 0\n"));
+    EXPECT_THAT(carol.out, HasSubstr("home_share: no\n"));
 
     const CtlOutcome json = ctl({"--json", "chroot", "path", "bob"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"user\":\"bob\",\"path\":\"/share/homes/bob\",\"home_share\":1}\n");
+    EXPECT_EQ(json.out, "{\"user\":\"bob\",\"path\":\"/share/homes/bob\",\"home_share\":true}\n");
 }
 
 TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
@@ -59,7 +59,7 @@ TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
     write_file(kRuleFile, "user:1000:/home\ngroup:201:/Media/ftp\nuser:1002:/home\ngroup:100:/Media\n");
     const CtlOutcome by_uid = ctl({"--json", "chroot", "delete", "--uid", "01000"});
     EXPECT_EQ(by_uid.status, 0) << by_uid.err;
-    EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[\"1000\"],\"rules\":3}\n");
+    EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[1000],\"rules\":3}\n");
 
     const std::string before_unknown = read_file(kRuleFile);
     const CtlOutcome unknown = ctl({"chroot", "delete", "--group", "media,nobody,staff"});
@@ -157,9 +157,9 @@ TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
     };
     const std::string rules = "user:1000:/home\nbroken\n\ngroup:201:/Media\nuser:1002:/home";
     const Case cases[] = {
-        {{"--json", "chroot", "delete", "--uid", "1002"}, "{\"kind\":\"user\",\"ids\":[\"1002\"],\"rules\":2}\n",
+        {{"--json", "chroot", "delete", "--uid", "1002"}, "{\"kind\":\"user\",\"ids\":[1002],\"rules\":2}\n",
          "user:1000:/home\ngroup:201:/Media\n"},
-        {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[\"999\"],\"rules\":3}\n",
+        {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[999],\"rules\":3}\n",
          "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
         {{"--json", "chroot", "delete-domain"}, "{\"rules\":3}\n", "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
         {{"--json", "chroot", "set-home", "bob,carol,bob"}, "{\"users\":[\"bob\",\"carol\",\"bob\"],\"rules\":3}\n",
@@ -174,7 +174,7 @@ TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
         EXPECT_EQ(read_file(kRuleFile), c.file) << c.args.back();
     }
     ASSERT_EQ(::unlink(path(kRuleFile).c_str()), 0);
-    EXPECT_EQ(ctl({"--json", "chroot", "delete", "--uid", "1000"}).out, "{\"kind\":\"user\",\"ids\":[\"1000\"],\"rules\":0}\n");
+    EXPECT_EQ(ctl({"--json", "chroot", "delete", "--uid", "1000"}).out, "{\"kind\":\"user\",\"ids\":[1000],\"rules\":0}\n");
 }
 
 TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {

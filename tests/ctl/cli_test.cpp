@@ -1,5 +1,6 @@
 // qeloftpctl: the command line as a whole (run as a program), and the
-// shared pieces of cli.h (output records, diagnostics, parsers).
+// pieces the commands share (the text form and JSON text of results, the
+// outcome of a failure, the value parsers).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,11 @@
 #include <vector>
 
 #include "cli.h"
+#include "command_support.h"
+#include "failure.h"
+#include "outcome.h"
+#include "text_form.h"
+#include "values.h"
 #include "ctl_process.h"
 #include "qelocore.h"
 #include "qelo_test.h"
@@ -51,6 +57,15 @@ TEST_F(CtlTest, TopLevelHelpListsGroupsAndGlobalOptions) {
                 EXPECT_THAT(result.out, HasSubstr("  " + group + " ")) << group;
             EXPECT_EQ(result.err, "");
         }
+    }
+}
+
+// Only --help and -h ask for help; words like them are refused.
+TEST_F(CtlTest, OnlyHelpWordsAskForHelp) {
+    for (const char *word : {"help", "--HELP", "-H", "--helps"}) {
+        const CtlOutcome result = run({"ftp", "show", word});
+        EXPECT_EQ(result.status, 2) << word;
+        EXPECT_EQ(result.out, "") << word;
     }
 }
 
@@ -142,17 +157,16 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         {{"ftp", "set", "low_port=1x"}, "low_port takes a decimal number in the signed 32-bit range"},
         {{"ftp", "set", "service_mask=3"}, "service_mask cannot be set here (it follows the services' enable flags)"},
         {{"chroot"}, "chroot needs a VERB"},
-        {{"chroot", "--json", "list"}, "unknown chroot verb '--json'"},
-        {{"chroot", "bogus", "--help"}, "unknown chroot verb 'bogus'"},
         {{"chroot", "list", "x"}, "chroot list takes no arguments"},
         {{"chroot", "delete-domain", "--json", "x"}, "chroot delete-domain takes no arguments"},
         {{"sftp"}, "sftp needs a verb"},
         {{"sftp", "bogus"}, "unknown sftp verb 'bogus'"},
-        {{"sftp", "bogus", "x"}, "sftp takes one verb and no arguments"},
-        {{"sftp", "show", "x"}, "sftp takes one verb and no arguments"},
+        {{"sftp", "bogus", "x"}, "unknown sftp verb 'bogus'"},
+        {{"sftp", "show", "x"}, "sftp show takes no arguments"},
         {{"tftp"}, "tftp needs a verb"},
         {{"tftp", "bogus"}, "unknown tftp verb 'bogus'"},
-        {{"tftp", "bogus", "x"}, "tftp bogus takes no arguments"},
+        {{"tftp", "bogus", "x"}, "unknown tftp verb 'bogus'"},
+        {{"tftp", "show", "--bogus"}, "unknown option --bogus"},
         {{"tftp", "status", "x"}, "tftp status takes no arguments"},
         {{"tftp", "set"}, "tftp set needs at least one NAME=VALUE"},
         {{"tftp", "set", "root"}, "expected NAME=VALUE, got 'root'"},
@@ -172,8 +186,8 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
     }
 }
 
-// --help describes the verb where a group has a help of the verb's own, and
-// the group otherwise.
+// --help describes the verb named, wherever it stands, and the group when no
+// verb is named.
 TEST_F(CtlTest, HelpAfterAVerbDescribesTheVerbOrTheGroup) {
     struct Case {
         std::vector<std::string> args;
@@ -183,10 +197,12 @@ TEST_F(CtlTest, HelpAfterAVerbDescribesTheVerbOrTheGroup) {
         {{"ftp", "--json", "set", "port=1", "-h"}, {"ftp", "set", "--help"}},
         {{"ftp", "bogus", "show", "--help"}, {"ftp", "show", "--help"}},
         {{"ftp", "bogus", "--help"}, {"ftp", "--help"}},
-        {{"chroot", "-h", "list"}, {"chroot", "--help"}},
+        {{"chroot", "-h", "list"}, {"chroot", "list", "--help"}},
+        {{"chroot", "bogus", "--help"}, {"chroot", "--help"}},
         {{"chroot", "path", "alice", "--help"}, {"chroot", "path", "-h"}},
-        {{"sftp", "show", "--help"}, {"sftp", "--help"}},
-        {{"tftp", "set", "--help"}, {"tftp", "-h"}},
+        {{"sftp", "show", "--help"}, {"sftp", "show", "-h"}},
+        {{"tftp", "set", "--help"}, {"tftp", "set", "-h"}},
+        {{"ftp", "option", "set", "--help"}, {"ftp", "option", "set", "-h"}},
     };
     for (const Case &c : cases) {
         const CtlOutcome result = run(c.args);
@@ -197,14 +213,19 @@ TEST_F(CtlTest, HelpAfterAVerbDescribesTheVerbOrTheGroup) {
         EXPECT_FALSE(result.out.empty()) << label;
     }
     EXPECT_NE(run({"ftp", "show", "--help"}).out, run({"ftp", "--help"}).out);
+    for (const auto &[group, verb] : std::vector<std::pair<std::string, std::string>>{
+             {"ftp", "show"}, {"chroot", "list"}, {"sftp", "status"}, {"tftp", "status"}})
+        EXPECT_NE(run({group, verb, "--help"}).out, run({group, "--help"}).out) << group << " " << verb;
     EXPECT_NE(run({"chroot", "path", "--help"}).out, run({"chroot", "--help"}).out);
+    EXPECT_NE(run({"ftp", "option", "get", "--help"}).out, run({"ftp", "option", "--help"}).out);
 }
 
 TEST_F(CtlTest, LibraryFailureExitsWithOneAndNamesThePlatformError) {
     // No settings file under the root: the FTP settings cannot be read.
     const CtlOutcome result = run({"ftp", "show"});
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("failed: platform error 0x0900 TORV_ERR_OPEN at "));
+    EXPECT_THAT(result.err, HasSubstr("failed: cannot read /etc/qeloinfo.conf"));
+    EXPECT_THAT(result.err, HasSubstr("platform error 0x0900 TORV_ERR_OPEN at "));
     EXPECT_EQ(result.out, "");
 }
 
@@ -226,7 +247,7 @@ TEST_F(CtlTest, JsonOutputIsOneObjectWithEveryByteEscaped) {
     EXPECT_THAT(result.out, StartsWith("{"));
     EXPECT_THAT(result.out, ::testing::EndsWith("}\n"));
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
-    EXPECT_THAT(result.out, HasSubstr(R"("/share/a\u0001\"q\"\\b\u0009caf)" "\xC3\xA9\x7F\""));
+    EXPECT_THAT(result.out, HasSubstr(R"("/share/a\u0001\"q\"\\b\tcaf)" "\xC3\xA9\x7F\""));
 }
 
 std::size_t line_count(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -280,13 +301,17 @@ TEST(StrictJsonTest, TellsValidJsonApart) {
         EXPECT_FALSE(StrictJson::valid(text)) << text;
 }
 
-// ------------------------------------------------------------ Record
+// ------------------------------------------------------------ JSON and text
 
-using qeloctl::Record;
+using qeloctl::Json;
+using qeloctl::json_text;
+using qeloctl::text_form;
 
-class RecordTest : public RootTest {};
+class ResultFormTest : public RootTest {};
 
-TEST_F(RecordTest, JsonEscapesEveryByteThatNeedsIt) {
+// Text is bytes on the appliance: JSON text escapes what JSON needs and
+// replaces what is not UTF-8, so that every output parses.
+TEST_F(ResultFormTest, JsonEscapesEveryByteThatNeedsIt) {
     struct Case {
         std::string_view value;
         std::string_view json;
@@ -297,32 +322,26 @@ TEST_F(RecordTest, JsonEscapesEveryByteThatNeedsIt) {
         {"plain text /share/Public", R"("plain text /share/Public")"},
         {"say \"hi\"", R"("say \"hi\"")"},
         {"C:\\share\\", R"("C:\\share\\")"},
-        {"a\nb\rc\td", R"("a\u000Ab\u000Dc\u0009d")"},
-        {"\x01\x08\x0C\x1B\x1F", R"("\u0001\u0008\u000C\u001B\u001F")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {"\x01\x08\x0C\x1B\x1F", R"("\u0001\b\f\u001b\u001f")"},
         {"nul\0inside"sv, R"("nul\u0000inside")"},
         {" ~\x7F", "\" ~\x7F\""},
         {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
         {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF\""},
-        // Each byte of a sequence that is not UTF-8 is escaped on its own.
-        {"\xFF\xFE not utf-8 \x80", R"("\u00FF\u00FE not utf-8 \u0080")"},
-        {"caf\xC3", R"("caf\u00C3")"},
-        {"\xC3(", R"("\u00C3(")"},
-        {"\xC0\xAF \xE0\x80\xAF \xF0\x8F\xBF\xBF", R"("\u00C0\u00AF \u00E0\u0080\u00AF \u00F0\u008F\u00BF\u00BF")"},
-        {"\xED\xA0\x80", R"("\u00ED\u00A0\u0080")"},
-        {"\xF4\x90\x80\x80 \xF5\x80", R"("\u00F4\u0090\u0080\u0080 \u00F5\u0080")"},
-        {"\xE2\x82", R"("\u00E2\u0082")"},
-        {"\xE2\x82\xE2\x82\xAC", "\"\\u00E2\\u0082\xE2\x82\xAC\""},
+        {"\xFF not utf-8", "\"\xEF\xBF\xBD not utf-8\""},
+        {"caf\xC3", "\"caf\xEF\xBF\xBD\""},
         {"</script>", R"("</script>")"},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(Record().text("v", c.value).json(), "{\"v\":" + std::string(c.json) + "}")
+    for (const auto &c : cases)
+        EXPECT_EQ(json_text(Json{{"v", std::string(c.value)}}), "{\"v\":" + std::string(c.json) + "}")
             << ::testing::PrintToString(std::string(c.value));
+    for (std::string_view bytes : {"\xC3(", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+        const std::string text = json_text(Json{{std::string(bytes), std::string(bytes)}});
+        EXPECT_TRUE(qelo::test::StrictJson::valid(text)) << ::testing::PrintToString(std::string(bytes));
     }
-    EXPECT_EQ(Record().text("a\"b\n", "x").json(), R"({"a\"b\u000A":"x"})");
-    EXPECT_EQ(Record().list("l", {"q\"", "\t"}).json(), R"({"l":["q\"","\u0009"]})");
 }
 
-TEST_F(RecordTest, PlainShowsEachValueOnOneLine) {
+TEST_F(ResultFormTest, TextShowsEachValueOnOneLine) {
     struct Case {
         std::string_view value;
         std::string_view plain;
@@ -339,40 +358,38 @@ TEST_F(RecordTest, PlainShowsEachValueOnOneLine) {
     };
     for (const auto &c : cases) {
         const std::string label = ::testing::PrintToString(std::string(c.value));
-        EXPECT_EQ(Record().text("v", c.value).plain(), "v: " + std::string(c.plain) + "\n") << label;
-        EXPECT_EQ(Record().list("l", {std::string(c.value)}).plain(), "l:\n  - " + std::string(c.plain) + "\n")
-            << label;
+        const std::string value(c.value);
+        EXPECT_EQ(text_form(Json{{"v", value}}), "v: " + std::string(c.plain) + "\n") << label;
+        EXPECT_EQ(text_form(Json{{"l", Json::array({value})}}), "l:\n  - " + std::string(c.plain) + "\n") << label;
     }
 }
 
-// A record with every kind of field, nested two deep.
-Record sample_record() {
-    Record rule;
-    rule.text("kind", "user").number("id", 501).text("target", "/home");
-    Record empty;
-    return Record()
-        .text("port", "21")
-        .text("root", "")
-        .number("low", -2147483648LL)
-        .number("big", std::numeric_limits<long long>::max())
-        .boolean("on", true)
-        .boolean("off", false)
-        .list("groups", {"100", "1000"})
-        .list("none", {})
-        .object("limits", Record().number("up", 0).object("inner", Record().boolean("x", true)))
-        .records("rules", {rule, empty})
-        .records("no_rules", {});
+// A result with every kind of value, nested two deep.
+Json sample_result() {
+    Json result = Json::object();
+    result["port"] = "21";
+    result["root"] = "";
+    result["low"] = -2147483648LL;
+    result["big"] = std::numeric_limits<long long>::max();
+    result["on"] = true;
+    result["off"] = false;
+    result["groups"] = Json::array({"100", "1000"});
+    result["none"] = Json::array();
+    result["limits"] = Json{{"up", 0}, {"inner", Json{{"x", true}}}};
+    result["rules"] = Json::array({Json{{"kind", "user"}, {"id", 501}, {"target", "/home"}}, Json::object()});
+    result["no_rules"] = Json::array();
+    return result;
 }
 
-TEST_F(RecordTest, JsonKeepsFieldOrderAndNesting) {
-    EXPECT_EQ(sample_record().json(),
+TEST_F(ResultFormTest, JsonKeepsMemberOrderAndNesting) {
+    EXPECT_EQ(json_text(sample_result()),
               R"({"port":"21","root":"","low":-2147483648,"big":9223372036854775807,"on":true,"off":false,)"
               R"("groups":["100","1000"],"none":[],"limits":{"up":0,"inner":{"x":true}},)"
               R"("rules":[{"kind":"user","id":501,"target":"/home"},{}],"no_rules":[]})");
-    EXPECT_EQ(Record().json(), "{}");
+    EXPECT_EQ(json_text(Json::object()), "{}");
 }
 
-TEST_F(RecordTest, PlainListsNameValueLinesIndentedByDepth) {
+TEST_F(ResultFormTest, TextListsNameValueLinesIndentedByDepth) {
     const std::string expected =
         "port: 21\n"
         "root:\n"
@@ -394,7 +411,7 @@ TEST_F(RecordTest, PlainListsNameValueLinesIndentedByDepth) {
         "    target: /home\n"
         "  -\n"
         "no_rules: (none)\n";
-    EXPECT_EQ(sample_record().plain(), expected);
+    EXPECT_EQ(text_form(sample_result()), expected);
 
     std::string shifted;
     for (std::size_t start = 0; start < expected.size();) {
@@ -402,79 +419,43 @@ TEST_F(RecordTest, PlainListsNameValueLinesIndentedByDepth) {
         shifted += "    " + expected.substr(start, end - start);
         start = end;
     }
-    EXPECT_EQ(sample_record().plain(4), shifted);
+    EXPECT_EQ(text_form(sample_result(), 4), shifted);
 }
 
-// ------------------------------------------------------------ Cli
+// ------------------------------------------------------------ outcomes
 
-class CliOutputTest : public RootTest {};
+class OutcomeTest : public RootTest {};
 
-TEST_F(CliOutputTest, PrintsRecordsAndLinesInTheChosenForm) {
-    const Record record = Record().text("name", "Public").boolean("ftp", true);
-    struct Case {
-        bool json;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {false, "name: Public\nftp: yes\nplain line\nalways line\n"},
-        {true, "{\"name\":\"Public\",\"ftp\":true}\nalways line\n"},
-    };
-    for (const auto &c : cases) {
-        qeloctl::Cli cli;
-        cli.json = c.json;
-        ::testing::internal::CaptureStdout();
-        cli.print(record);
-        cli.say("plain line");
-        cli.say("always line", true);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected) << "json " << c.json;
-    }
+TEST_F(OutcomeTest, SuccessCarriesTheJsonAndItsText) {
+    const qeloctl::Outcome outcome = qeloctl::succeeded({{"name", "Public"}, {"ftp", true}});
+    EXPECT_EQ(outcome.status, qeloctl::kOk);
+    EXPECT_EQ(json_text(outcome.json), "{\"name\":\"Public\",\"ftp\":true}");
+    EXPECT_EQ(outcome.text, "name: Public\nftp: yes\n");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(qeloctl::refused("port=0: a port").status, qeloctl::kUsage);
 }
 
-TEST_F(CliOutputTest, LibraryFailureNamesThePlatformError) {
+TEST_F(OutcomeTest, LibraryFailureNamesThePlatformError) {
     struct Case {
         int code;
         std::string expected;
     };
     const Case cases[] = {
-        {TORV_ERR_OPEN, "qeloftpctl: reading the settings failed: platform error 0x0900 TORV_ERR_OPEN at "
-                        "ftp_config_get:42\n"},
-        {0x0C00, "qeloftpctl: reading the settings failed: platform error 0x0C00 unknown at ftp_config_get:42\n"},
-        {0, "qeloftpctl: reading the settings failed (no platform error recorded; see the log line above)\n"},
+        {TORV_ERR_OPEN, "reading the settings failed: platform error 0x0900 TORV_ERR_OPEN at ftp_config_get:42"},
+        {0x0C00, "reading the settings failed: platform error 0x0C00 unknown at ftp_config_get:42"},
+        {0, "reading the settings failed (no platform error recorded; see the log line above)"},
     };
     for (const auto &c : cases) {
         TORVCErrSetEx(c.code, "ftp_config_get", 42);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(qeloctl::Cli().library_failure("reading the settings"), qeloctl::kFailed);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
-    }
-}
-
-TEST_F(CliOutputTest, UsageErrorAndHelp) {
-    qeloctl::Cli cli;
-    cli.group = "chroot";
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(cli.usage_error("missing VERB"), qeloctl::kUsage);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "qeloftpctl: missing VERB\nTry 'qeloftpctl chroot --help' for more information.\n");
-
-    cli.json = true;
-    for (const char *text : {"Usage: x\n", "Usage: x"}) {
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(cli.help(text), qeloctl::kOk);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Usage: x\n");
+        const qeloctl::Outcome outcome = qeloctl::library_failed("reading the settings");
+        EXPECT_EQ(outcome.status, qeloctl::kFailed);
+        EXPECT_THAT(outcome.error, StartsWith(c.expected));
     }
 }
 
 // ------------------------------------------------------------ parsers
 
 class CliParserTest : public RootTest {};
-
-TEST_F(CliParserTest, HelpWords) {
-    EXPECT_TRUE(qeloctl::is_help("--help"));
-    EXPECT_TRUE(qeloctl::is_help("-h"));
-    for (const char *word : {"help", "-help", "--HELP", "-H", "--help=1", ""})
-        EXPECT_FALSE(qeloctl::is_help(word)) << word;
-}
 
 TEST_F(CliParserTest, Switches) {
     for (const char *word : {"yes", "YES", "Yes", "on", "ON", "1", "true", "True"})
@@ -622,7 +603,7 @@ TEST_F(CliParserTest, PlatformErrorCodesHaveTheirNames) {
         {-1, "unknown"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(qeloctl::error_name(c.code), c.name) << c.code;
+        EXPECT_EQ(qeloctl::platform_error_name(c.code), c.name) << c.code;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ protected:
     }
 };
 
-TEST_F(FtpCmdTest, SetThenShowReportsThePortAsText) {
+// The port is text in the record: JSON shows it as a number when it is one.
+TEST_F(FtpCmdTest, SetThenShowReportsThePortAsANumberWhenItIsOne) {
     const CtlOutcome set = ctl({"ftp", "set", "port=2121", "user_chroot=no"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(setting("ftpport"), "2121");
@@ -35,11 +36,14 @@ TEST_F(FtpCmdTest, SetThenShowReportsThePortAsText) {
 
     const CtlOutcome show = ctl({"ftp", "show", "--json"});
     ASSERT_EQ(show.status, 0) << show.err;
-    EXPECT_THAT(show.out, HasSubstr("\"port\":\"2121\""));
+    EXPECT_THAT(show.out, HasSubstr("\"port\":2121,"));
     EXPECT_THAT(show.out, HasSubstr("\"user_chroot\":false"));
     EXPECT_THAT(show.out, HasSubstr("\"anonymous_root\":\"/share/Public\""));
     EXPECT_THAT(show.out, HasSubstr("\"service_mask\":{\"value\":1,\"services\":[\"ftpd\"]}"));
     EXPECT_EQ(show.out.find('\n'), show.out.size() - 1) << "one JSON object on one line";
+
+    write_settings("ftpport=ftp\n");
+    EXPECT_THAT(ctl({"ftp", "show", "--json"}).out, HasSubstr("\"port\":\"ftp\","));
 }
 
 TEST_F(FtpCmdTest, PlainShowNamesTheEnabledServices) {

@@ -80,7 +80,7 @@ TEST_F(TftpCommandTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
 TEST_F(TftpCommandTest, StatusAndControlOfAServiceThatCannotStart) {
     CtlOutcome status = ctl({"tftp", "status", "--json"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, "{\"service\":\"tftp\",\"running\":false}\n");
+    EXPECT_EQ(status.out, "{\"service\":\"tftp\",\"enabled\":false,\"running\":false}\n");
     EXPECT_EQ(ctl({"tftp", "start"}).status, 1);  // no service file: nothing to run
     EXPECT_EQ(ctl({"tftp", "stop"}).status, 0);
 }

@@ -64,14 +64,18 @@ Outcome ftp_shares(uint32_t option = 0);
 
 // ------------------------------------------------------------ chroot
 
-// The valid rules of the rule file, in file order.  `each` gets each rule as
-// {"rule":"user:1000:/home","kind":"user","id":1000,"target":"/home"} and
-// its text lines, one rule at a time, and the rules are never collected, so
-// that a file of a million rules needs no more than the file's own
-// listing.  The outcome holds {"count":N} (the number of rules) and its
-// text "count: N".
-using RuleVisitor = std::function<void(const Json &rule, std::string_view text)>;
-Outcome chroot_list(const RuleVisitor &each);
+// The valid rules of the rule file, in file order, handed over one at a
+// time and never collected, so that a file of a million rules needs no more
+// than the library's own listing of it: `begin` gets the number of rules
+// once, then `each` gets each rule as {"rule":"user:1000:/home",
+// "kind":"user","id":1000,"target":"/home"} (a line that parses; the
+// listing holds only those).  The outcome holds {"count":N}; on a failure
+// neither callback has been called.
+struct RuleVisitor {
+    std::function<void(std::size_t count)> begin;
+    std::function<void(const Json &rule)> each;
+};
+Outcome chroot_list(const RuleVisitor &visitor);
 
 // The rules first .. first+limit-1 of chroot_list, collected, for a
 // paged view: {"count":N,"first":F,"rules":[...]}.

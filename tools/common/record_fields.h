@@ -1,6 +1,6 @@
-// The settings records that the tool shows and changes field by field (the
-// FTP and the TFTP record), described by tables of fields: a field's name
-// on the command line, its kind, and where it lies in the record.
+// The settings records that commands show and change field by field (the
+// FTP and the TFTP record), described by tables of fields: a field's name,
+// its kind, where it lies in the record, and which values it takes.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.h"
+#include "command_support.h"
+#include "commands.h"
+#include "values.h"
 
 namespace qeloctl {
 
@@ -35,7 +37,7 @@ struct RecordField {
     std::string_view allowed = {};
 };
 
-// A row of a field table: QELOCTL_FIELD(QELOFTPConf, "port", kText, szPort).
+// A row of a field table: QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog).
 #define QELOCTL_FIELD(Conf, name, kind, member) \
     RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member) }
 
@@ -43,40 +45,6 @@ struct RecordField {
 // "port", kText, szPort, is_port, "a port number from 1 to 65535").
 #define QELOCTL_CHECKED_FIELD(Conf, name, kind, member, valid, allowed) \
     RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member), valid, allowed }
-
-// "NAME=VALUE: ALLOWED", the message for a value outside what a field takes.
-inline std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed) {
-    return std::string(name) + "=" + std::string(value) + ": " + std::string(allowed);
-}
-
-// Checks that field tables share.
-// Decimal digits only (no sign, no space), at most 9 of them, within [low, high].
-inline bool is_decimal_within(std::string_view value, long low, long high) {
-    if (value.empty() || value.size() > 9)
-        return false;
-    long number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + (c - '0');
-    }
-    return number >= low && number <= high;
-}
-inline bool is_port(std::string_view value) { return is_decimal_within(value, 1, 65535); }
-inline bool is_not_negative(std::string_view value) { return !value.empty() && value[0] != '-'; }
-inline bool is_absolute_path(std::string_view value) { return !value.empty() && value[0] == '/'; }
-// a.b.c.d, each part a decimal number from 0 to 255 of at most 3 digits.
-inline std::optional<uint32_t> ipv4_address(std::string_view value) {
-    uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? value.find('.') : value.size();
-        if (end == std::string_view::npos || end == 0 || end > 3 || !is_decimal_within(value.substr(0, end), 0, 255))
-            return std::nullopt;
-        address = address << 8 | static_cast<uint32_t>(std::stoul(std::string(value.substr(0, end))));
-        value.remove_prefix(part < 3 ? end + 1 : end);
-    }
-    return address;
-}
 
 // Fields are reached as bytes: the FTP record is packed, so its numbers
 // are copied, never addressed.
@@ -106,33 +74,30 @@ void set_text(Conf &conf, const RecordField<Conf> &field, std::string_view text)
     text.copy(bytes, field.size - 1);
 }
 
-// Adds the field's value to `record` under the field's name; a service
-// mask is the caller's to show.
+// The field's value as JSON: text, a switch or a number; a service mask is
+// the caller's to show.
 template <class Conf>
-void add_field(Record &record, const Conf &conf, const RecordField<Conf> &field) {
-    const std::string name(field.name);
+Json field_json(const Conf &conf, const RecordField<Conf> &field) {
     switch (field.kind) {
     case FieldKind::kText:
-        record.text(name, get_text(conf, field));
-        return;
+        return std::string(get_text(conf, field));
     case FieldKind::kSwitch:
-        record.boolean(name, get_int(conf, field) != 0);
-        return;
+        return get_int(conf, field) != 0;
     case FieldKind::kNumber:
-        record.number(name, get_int(conf, field));
-        return;
+        return get_int(conf, field);
     case FieldKind::kServiceMask:
-        return;
+        break;
     }
+    return nullptr;
 }
 
 // Why a value does not fit its field.
 enum class Rejection {
-    kTooLong,       // a text longer than the field holds
-    kNotASwitch,    // not yes/no, on/off, 1/0 or true/false
-    kNotANumber,    // not a decimal number in the signed 32-bit range
-    kNotSettable,   // the field cannot be set at all
-    kNotAllowed,    // of the field's kind, but not among the values it takes
+    kTooLong,     // a text longer than the field holds
+    kNotASwitch,  // not yes/no, on/off, 1/0 or true/false
+    kNotANumber,  // not a decimal number in the signed 32-bit range
+    kNotSettable, // the field cannot be set at all
+    kNotAllowed,  // of the field's kind, but not among the values it takes
 };
 
 // Puts `value` into the field as its kind takes it, or says why it does not fit.
@@ -177,15 +142,14 @@ struct Change {
     std::string_view value;
 };
 
-// How a group words what is wrong with a NAME=VALUE of its `set` verb.
+// How a record's set command words what is wrong with an assignment.
 template <class Conf>
 struct ChangeMessages {
-    std::string (*not_an_assignment)(std::string_view word);
     std::string (*unknown_name)(std::string_view name);
     std::string (*rejected)(const RecordField<Conf> &field, Rejection why, std::string_view value);
 };
 
-// The value of a change to the field named `name`, or nullopt.
+// The value of the last change to the field named `name`, or nullopt.
 template <class Conf>
 std::optional<std::string_view> changed_value(const std::vector<Change<Conf>> &changes, std::string_view name) {
     std::optional<std::string_view> value;
@@ -195,33 +159,27 @@ std::optional<std::string_view> changed_value(const std::vector<Change<Conf>> &c
     return value;
 }
 
-// Every NAME=VALUE of `words` checked before anything is read or stored;
-// nullopt after the usage error of the first that is not acceptable, whose
-// status goes to `status`.
+// Every assignment checked before anything is read or stored: the changes,
+// or the message refusing the first that is not acceptable.
 template <class Conf>
-std::optional<std::vector<Change<Conf>>> parse_changes(const Cli &cli, std::span<const RecordField<Conf>> fields,
-                                                       const ChangeMessages<Conf> &messages, Args words,
-                                                       int &status) {
+std::optional<std::vector<Change<Conf>>> parse_changes(std::span<const RecordField<Conf>> fields,
+                                                       const ChangeMessages<Conf> &messages,
+                                                       std::span<const Assignment> assignments,
+                                                       std::string &problem) {
     std::vector<Change<Conf>> changes;
-    for (std::string_view word : words) {
-        const auto assignment = parse_assignment(word);
-        if (!assignment) {
-            status = cli.usage_error(messages.not_an_assignment(word));
-            return std::nullopt;
-        }
-        const RecordField<Conf> *field = find_named(fields, assignment->first);
+    for (const Assignment &assignment : assignments) {
+        const RecordField<Conf> *field = find_named(fields, assignment.name);
         if (field == nullptr) {
-            status = cli.usage_error(messages.unknown_name(assignment->first));
+            problem = messages.unknown_name(assignment.name);
             return std::nullopt;
         }
         Conf scratch{};
-        if (const std::optional<Rejection> why = assign(scratch, *field, assignment->second)) {
-            status = cli.usage_error(*why == Rejection::kNotAllowed
-                                         ? not_allowed(field->name, assignment->second, field->allowed)
-                                         : messages.rejected(*field, *why, assignment->second));
+        if (const std::optional<Rejection> why = assign(scratch, *field, assignment.value)) {
+            problem = *why == Rejection::kNotAllowed ? not_allowed(field->name, assignment.value, field->allowed)
+                                                     : messages.rejected(*field, *why, assignment.value);
             return std::nullopt;
         }
-        changes.push_back({field, assignment->second});
+        changes.push_back({field, assignment.value});
     }
     return changes;
 }

@@ -1,0 +1,337 @@
+// The chroot commands: list, parse, format and resolve chroot rules, delete
+// them, and set the home list as the user interface does.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "command_support.h"
+#include "commands.h"
+#include "qeloftp.h"
+#include "qelosdk.h"
+#include "root_path.h"
+#include "unique_fd.h"
+#include "values.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr uint32_t kTargetSize = 4096;
+constexpr uint32_t kNameSize = 256;
+constexpr uint32_t kRuleSize = 8192;
+constexpr int kListSize = 1024;
+constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
+
+std::string_view kind_word(int for_user) { return for_user != 0 ? "user" : "group"; }
+
+// A platform list holding copies of `items`; null when it cannot be made.
+PlatformList make_list(std::span<const std::string> items) {
+    PlatformList list(TORVCSzListAlloc(kListSize));
+    if (!list)
+        return list;
+    for (const std::string &item : items)
+        if (grow_list(list, [&item](TORVSzList **handle) { return TORVCSzListPush(handle, item.c_str()); }) < 0)
+            return PlatformList();
+    return list;
+}
+
+// One rule as the list shows it: the line, and its fields when it parses.
+Json rule_json(const char *rule) {
+    Json json = {{"rule", rule}};
+    int for_user = 0;
+    uint32_t id = 0;
+    char target[kTargetSize] = {};
+    if (QELOFTPChrootRuleParse(rule, &for_user, &id, target, sizeof target) == 0) {
+        json["kind"] = kind_word(for_user);
+        json["id"] = id;
+        json["target"] = target;
+    }
+    return json;
+}
+
+// The valid rules of the rule file as the library lists them; null when
+// the file cannot be listed.
+PlatformList current_rules() {
+    PlatformList list(TORVCSzListAlloc(kListSize));
+    if (!list || grow_list(list, QELOFTPChrootRuleEnum) < 0)
+        return PlatformList();
+    return list;
+}
+
+long long line_ends(std::string_view text) {
+    long long count = 0;
+    // memchr strides over the bytes between line ends many at a time.
+    const char *end = text.data() + text.size();
+    for (const char *at = text.data(); at < end; ++at) {
+        at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// The lines of the rule file, counted in one pass without keeping them;
+// nullopt when it is not a regular file or cannot be read.  Opened without
+// blocking, so that a FIFO put in its place cannot stall the command.
+std::optional<long long> rule_file_lines() {
+    const qelo::UniqueFd file(open(qelo::root_path(kRuleFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    char buffer[1 << 16];
+    long long lines = 0;
+    ssize_t got;
+    while ((got = read(file.get(), buffer, sizeof buffer)) > 0)
+        lines += line_ends(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (got < 0)
+        return std::nullopt;
+    return lines;
+}
+
+// After a deletion or a home list: `json` with the number of rules the rule
+// file now holds.  Both save only valid rules, one a line, so their number
+// is the number of the file's lines, and the file need not be listed and
+// parsed again.  When it cannot be read, the listing says why.
+Outcome with_rule_count(Json json) {
+    std::optional<long long> count = rule_file_lines();
+    if (!count) {
+        const PlatformList rules = current_rules();
+        if (!rules)
+            return library_failed("QELOFTPChrootRuleEnum");
+        count = rules->nItem;
+    }
+    json["rules"] = *count;
+    return succeeded(std::move(json));
+}
+
+struct DeleteSelector {
+    DeleteBy by;
+    int for_user;
+    bool by_id;
+};
+constexpr std::array<DeleteSelector, 4> kDeleteSelectors{{
+    {DeleteBy::Uid, 1, true},
+    {DeleteBy::Gid, 0, true},
+    {DeleteBy::User, 1, false},
+    {DeleteBy::Group, 0, false},
+}};
+
+const DeleteSelector &selector_of(DeleteBy by) {
+    for (const DeleteSelector &selector : kDeleteSelectors)
+        if (selector.by == by)
+            return selector;
+    return kDeleteSelectors.front();
+}
+
+// The account ids of `words`, or nullopt with the first word that is no id
+// in `bad`.
+std::optional<std::vector<uint32_t>> account_ids(std::span<const std::string> words, std::string &bad) {
+    std::vector<uint32_t> ids;
+    for (const std::string &word : words) {
+        const auto id = parse_uint32(word);
+        if (!id) {
+            bad = word;
+            return std::nullopt;
+        }
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+// True when the platform's code after a failed look-up says that it could
+// not look (out of memory, an account file it could not open), not that
+// there is no such account.
+bool could_not_look() {
+    const int code = TORVCErrGet();
+    return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
+}
+
+bool account_exists(int for_user, const std::string &name) {
+    if (for_user != 0) {
+        QELOUser *user = nullptr;
+        const bool found = QELOUserGet(name.c_str(), &user) >= 0;
+        QELOUserFree(user);
+        return found;
+    }
+    QELOGroup *group = nullptr;
+    const bool found = QELOGroupGet(name.c_str(), &group) >= 0;
+    QELOGroupFree(group);
+    return found;
+}
+
+// The names of `names` that no user (for_user) or group account carries,
+// each once, in the order given; nothing when a look-up could not look,
+// which the caller reports as the failure it is.
+std::optional<std::vector<std::string>> unknown_accounts(int for_user, std::span<const std::string> names) {
+    std::vector<std::string> unknown;
+    for (const std::string &name : names) {
+        if (account_exists(for_user, name))
+            continue;
+        if (could_not_look())
+            return std::nullopt;
+        if (std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+            unknown.push_back(name);
+    }
+    return unknown;
+}
+
+// "unknown user 'a', 'b'"
+std::string unknown_message(int for_user, const std::vector<std::string> &unknown) {
+    std::string message = "unknown " + std::string(kind_word(for_user)) + (unknown.size() > 1 ? "s " : " ");
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        message += (i > 0 ? ", '" : "'") + unknown[i] + "'";
+    return message;
+}
+
+std::string_view lookup_function(int for_user) { return for_user != 0 ? "QELOUserGet" : "QELOGroupGet"; }
+
+Json names_json(std::span<const std::string> names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
+
+std::string join_names(std::span<const std::string> names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            joined += ',';
+        joined += names[i];
+    }
+    return joined;
+}
+
+Outcome delete_by_ids(const DeleteSelector &selector, std::span<const std::string> items) {
+    std::string bad;
+    const auto ids = account_ids(items, bad);
+    if (!ids)
+        return refused("not an account id: '" + bad + "'");
+    // Ids in the form the rules print them, so that "007" selects 7.
+    std::vector<std::string> canonical;
+    for (uint32_t id : *ids)
+        canonical.push_back(std::to_string(id));
+    const PlatformList list = make_list(canonical);
+    if (!list)
+        return library_failed("making the list");
+    if (QELOFTPChrootRuleDeleteById(selector.for_user, list.get()) < 0)
+        return library_failed("QELOFTPChrootRuleDeleteById");
+    return with_rule_count({{"kind", kind_word(selector.for_user)}, {"ids", *ids}});
+}
+
+Outcome delete_by_names(const DeleteSelector &selector, std::span<const std::string> names) {
+    // A name no account carries selects no rule: say so, and delete nothing.
+    const auto unknown = unknown_accounts(selector.for_user, names);
+    if (!unknown)
+        return library_failed(lookup_function(selector.for_user));
+    if (!unknown->empty())
+        return failed_with("chroot delete: " + unknown_message(selector.for_user, *unknown) + "; nothing deleted");
+    const PlatformList list = make_list(names);
+    if (!list)
+        return library_failed("making the list");
+    if (QELOFTPChrootRuleDelete(selector.for_user, list.get()) < 0)
+        return library_failed("QELOFTPChrootRuleDelete");
+    return with_rule_count({{"kind", kind_word(selector.for_user)}, {"names", names_json(names)}});
+}
+
+Outcome store_home_list(std::span<const std::string> users) {
+    if (QELOUISetFTPChrootList(join_names(users).c_str()) < 0)
+        return library_failed("QELOUISetFTPChrootList");
+    return with_rule_count({{"users", names_json(users)}});
+}
+
+}  // namespace
+
+Outcome chroot_list(const RuleVisitor &visitor) {
+    const PlatformList rules = current_rules();
+    if (!rules)
+        return library_failed("QELOFTPChrootRuleEnum");
+    const auto count = static_cast<std::size_t>(rules->nItem);
+    visitor.begin(count);
+    for (std::size_t i = 0; i < count; ++i)
+        visitor.each(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
+    return succeeded({{"count", count}});
+}
+
+Outcome chroot_list_page(std::size_t first, std::size_t limit) {
+    const PlatformList rules = current_rules();
+    if (!rules)
+        return library_failed("QELOFTPChrootRuleEnum");
+    const auto count = static_cast<std::size_t>(rules->nItem);
+    Json page = Json::array();
+    for (std::size_t i = first; i < count && i - first < limit; ++i)
+        page.push_back(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
+    return succeeded({{"count", count}, {"first", first}, {"rules", std::move(page)}});
+}
+
+Outcome chroot_parse(std::string_view rule_text) {
+    const std::string rule(rule_text);
+    int for_user = 0;
+    uint32_t id = 0;
+    char target[kTargetSize] = {};
+    if (QELOFTPChrootRuleParse(rule.c_str(), &for_user, &id, target, sizeof target) < 0)
+        return library_failed("QELOFTPChrootRuleParse");
+    return succeeded({{"kind", kind_word(for_user)}, {"id", id}, {"target", target}});
+}
+
+Outcome chroot_format(std::string_view kind, std::string_view id_text, std::string_view target_text) {
+    if (kind != "user" && kind != "group")
+        return refused("the kind must be user or group, not '" + std::string(kind) + "'");
+    const auto id = parse_uint32(id_text);
+    if (!id)
+        return refused("not an account id: '" + std::string(id_text) + "'");
+    const std::string target(target_text);
+    char rule[kRuleSize] = {};
+    if (QELOFTPChrootRuleFormat(rule, sizeof rule, kind == "user" ? 1 : 0, *id, target.c_str()) < 0)
+        return library_failed("QELOFTPChrootRuleFormat");
+    return succeeded({{"rule", rule}});
+}
+
+Outcome chroot_name(std::string_view rule_text) {
+    const std::string rule(rule_text);
+    int for_user = 0;
+    char name[kNameSize] = {};
+    char target[kTargetSize] = {};
+    if (QELOFTPChrootRuleParseToName(rule.c_str(), &for_user, name, sizeof name, target, sizeof target) < 0)
+        return library_failed("QELOFTPChrootRuleParseToName");
+    return succeeded({{"kind", kind_word(for_user)}, {"name", name}, {"target", target}});
+}
+
+Outcome chroot_path(std::string_view user_name) {
+    const std::string user(user_name);
+    char path[kTargetSize] = {};
+    // The library leaves the flag alone when no rule applies: start from 0.
+    int home_share = 0;
+    if (QELOFTPChrootPathGet(user.c_str(), path, sizeof path, &home_share) < 0)
+        return library_failed("QELOFTPChrootPathGet");
+    return succeeded({{"user", user}, {"path", path}, {"home_share", home_share != 0}});
+}
+
+Outcome chroot_delete(DeleteBy by, std::span<const std::string> items) {
+    const DeleteSelector &selector = selector_of(by);
+    return selector.by_id ? delete_by_ids(selector, items) : delete_by_names(selector, items);
+}
+
+Outcome chroot_delete_domain() {
+    if (QELOFTPChrootDomainRuleDeleteAll() < 0)
+        return library_failed("QELOFTPChrootDomainRuleDeleteAll");
+    return with_rule_count(Json::object());
+}
+
+Outcome chroot_set_home(std::span<const std::string> users) {
+    if (users.empty())
+        return refused("chroot set-home: the list names no user (--clear removes every rule)");
+    const auto unknown = unknown_accounts(1, users);
+    if (!unknown)
+        return library_failed("QELOUserGet");
+    if (!unknown->empty())
+        return refused("chroot set-home: " + unknown_message(1, *unknown) + "; nothing stored");
+    return store_home_list(users);
+}
+
+Outcome chroot_clear() { return store_home_list({}); }
+
+}  // namespace qeloctl

@@ -1,0 +1,301 @@
+// The ftp commands: the FTP settings record, the single FTP options, the
+// default passive port range and the FTP shares.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "commands.h"
+#include "qeloftp.h"
+#include "record_fields.h"
+#include "text_form.h"
+#include "values.h"
+
+namespace qeloctl {
+namespace {
+
+// ------------------------------------------------------------ the record
+
+// A passive port: 0 (both 0 leave the range to the default) or 1025-65535.
+bool is_passive_port(std::string_view value) { return value == "0" || is_decimal_within(value, 1025, 65535); }
+constexpr std::string_view kPassivePorts = "0 (with the other 0 too: the default range) or a port from 1025 to 65535";
+
+constexpr std::array kRecordFields = {
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "port", kText, szPort, is_port, "a port number from 1 to 65535"),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "anonymous_root", kText, szAnonymousRoot, is_absolute_path,
+                          "an absolute path (starting with /)"),
+    QELOCTL_FIELD(QELOFTPConf, "trans_ext_ip", kSwitch, blTransExtIP),
+    QELOCTL_FIELD(QELOFTPConf, "flow_control", kSwitch, blFlowControl),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_upload_rate", kNumber, iMaxUploadRate, is_not_negative,
+                          "a rate of 0 or more"),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_download_rate", kNumber, iMaxDownloadRate, is_not_negative,
+                          "a rate of 0 or more"),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_login", kSwitch, blAnonymousLogin),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_chroot", kSwitch, blAnonymousChroot),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort, is_passive_port, kPassivePorts),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort, is_passive_port, kPassivePorts),
+    QELOCTL_FIELD(QELOFTPConf, "service_mask", kServiceMask, iServiceMask),
+    QELOCTL_FIELD(QELOFTPConf, "support_utf8", kSwitch, blSupportUTF8),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_conn_per_ip", kNumber, iMaxConnPerIP, is_not_negative,
+                          "a count of 0 or more"),
+    QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog),
+    QELOCTL_FIELD(QELOFTPConf, "enable_fxp", kSwitch, blEnableFXP),
+    QELOCTL_FIELD(QELOFTPConf, "user_chroot", kSwitch, blUserChroot),
+};
+
+using Field = RecordField<QELOFTPConf>;
+
+struct Service {
+    int bit;
+    std::string_view name;
+};
+constexpr std::array<Service, 2> kServices{{{1, "ftpd"}, {2, "ftpd-ssl"}}};
+
+Json enabled_services(int32_t mask) {
+    Json names = Json::array();
+    for (const Service &service : kServices)
+        if ((mask & service.bit) != 0)
+            names.push_back(service.name);
+    return names;
+}
+
+// The services' names on one line, "none" when none is enabled.
+std::string services_line(const Json &names) {
+    std::string shown;
+    for (const Json &name : names)
+        shown += (shown.empty() ? "" : " ") + name.get<std::string>();
+    return shown.empty() ? "none" : shown;
+}
+
+// The port is text in the record: a number when it is one.
+Json port_json(std::string_view port) {
+    if (std::optional<int32_t> number = parse_int32(port); number && is_decimal_within(port, 0, 999999999))
+        return *number;
+    return std::string(port);
+}
+
+Outcome record_outcome(const QELOFTPConf &conf) {
+    Json json = Json::object();
+    Json text_json = Json::object();
+    for (const Field &field : kRecordFields) {
+        const std::string name(field.name);
+        if (field.kind == FieldKind::kServiceMask) {
+            const int32_t mask = get_int(conf, field);
+            json[name] = {{"value", mask}, {"services", enabled_services(mask)}};
+            text_json[name] = services_line(json[name]["services"]);
+        } else if (field.name == "port") {
+            json[name] = port_json(get_text(conf, field));
+            text_json[name] = std::string(get_text(conf, field));
+        } else {
+            json[name] = field_json(conf, field);
+            text_json[name] = json[name];
+        }
+    }
+    Outcome outcome = succeeded(std::move(json));
+    outcome.text = text_form(text_json);
+    return outcome;
+}
+
+std::string rejection(const Field &field, Rejection why, std::string_view) {
+    std::string message(field.name);
+    switch (why) {
+    case Rejection::kTooLong:
+        return message + " is at most " + std::to_string(field.size - 1) + " characters long";
+    case Rejection::kNotASwitch:
+        return message + " takes yes/no, on/off, 1/0 or true/false";
+    case Rejection::kNotANumber:
+        return message + " takes a decimal number in the signed 32-bit range";
+    case Rejection::kNotSettable:
+    case Rejection::kNotAllowed:
+        break;
+    }
+    return message + " cannot be set here (it follows the services' enable flags)";
+}
+
+constexpr ChangeMessages<QELOFTPConf> kChangeMessages{
+    [](std::string_view name) { return "unknown FTP setting '" + std::string(name) + "'"; },
+    rejection,
+};
+
+// The passive range that the changes leave: both ports 0 (the default
+// range) or neither, low not above high.  The message for the first rule
+// broken, naming a port that was changed, or nullopt.
+std::optional<std::string> passive_range_problem(const QELOFTPConf &conf,
+                                                 const std::vector<Change<QELOFTPConf>> &changes) {
+    const std::optional<std::string_view> low = changed_value(changes, "low_port");
+    const std::optional<std::string_view> high = changed_value(changes, "high_port");
+    if (!low && !high)
+        return std::nullopt;
+    const int32_t low_port = conf.iLowPort;
+    const int32_t high_port = conf.iHighPort;
+    // The port named: the one changed; of two changed, the 0 beside a port
+    // that is not 0, else low_port.
+    const bool name_low = !high || (low && !(low_port != 0 && high_port == 0));
+    const std::string_view name = name_low ? "low_port" : "high_port";
+    const std::string_view value = name_low ? *low : *high;
+    const std::string_view other = name_low ? "high_port" : "low_port";
+    const int32_t mine = name_low ? low_port : high_port;
+    const int32_t theirs = name_low ? high_port : low_port;
+    if ((mine == 0) != (theirs == 0))
+        return not_allowed(name, value,
+                           mine == 0 ? "0 only with " + std::string(other) + "=0 (the default range)"
+                                     : "needs " + std::string(other) + " as well (it is 0: the default range)");
+    if (low_port > high_port)
+        return name_low ? not_allowed(name, value, "at most high_port (" + std::to_string(high_port) + ")")
+                        : not_allowed(name, value, "at least low_port (" + std::to_string(low_port) + ")");
+    return std::nullopt;
+}
+
+// Reads the record, applies the changes and stores it, all under the
+// settings lock, so that no other writer's store falls in between.
+std::optional<Outcome> store_changes(const std::vector<Change<QELOFTPConf>> &changes) {
+    const SettingsLock lock;
+    if (!lock.held())
+        return library_failed("taking the settings lock");
+    QELOFTPConf conf{};
+    if (QELOFTPConfGet(&conf) != 0)
+        return library_failed("QELOFTPConfGet");
+    apply_changes(conf, changes);
+    if (const std::optional<std::string> problem = passive_range_problem(conf, changes))
+        return refused(*problem);
+    if (QELOFTPConfSet(&conf) != 0)
+        return library_failed("QELOFTPConfSet");
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ single options
+
+struct Option {
+    std::string_view name;
+    bool is_switch;
+    int (*get)();
+    int (*set)(int);
+    std::string_view getter;
+    std::string_view setter;
+    // A number's range (switches: unused).
+    int low = 0;
+    int high = 1;
+};
+
+constexpr std::array<Option, 5> kOptions{{
+    {"timeout", false, QELOFTPTimeOutGet, QELOFTPTimeOutSet, "QELOFTPTimeOutGet", "QELOFTPTimeOutSet", 1, 7200},
+    {"fips", true, QELOFTPFIPSEnabledGet, QELOFTPFIPSEnabledSet, "QELOFTPFIPSEnabledGet", "QELOFTPFIPSEnabledSet"},
+    {"ascii", true, QELOFTPASCIIEnabledGet, QELOFTPASCIIEnabledSet, "QELOFTPASCIIEnabledGet",
+     "QELOFTPASCIIEnabledSet"},
+    {"umask", true, QELOFTPUmaskEnabledGet, QELOFTPUmaskEnabledSet, "QELOFTPUmaskEnabledGet",
+     "QELOFTPUmaskEnabledSet"},
+    {"utf8", true, QELOFTPUseUTF8Get, QELOFTPUseUTF8Set, "QELOFTPUseUTF8Get", "QELOFTPUseUTF8Set"},
+}};
+
+const Option *find_option(std::string_view name) { return find_named(kOptions, name); }
+
+Outcome unknown_option(std::string_view name) {
+    return refused("unknown FTP option '" + std::string(name) + "' (timeout, fips, ascii, umask or utf8)");
+}
+
+Outcome option_outcome(const Option &option, int value) {
+    Json json = {{"option", option.name}};
+    if (option.is_switch)
+        json["value"] = value != 0;
+    else
+        json["value"] = value;
+    return succeeded(std::move(json));
+}
+
+// The option's value from `word`, or the message refusing it.
+std::optional<int> option_value(const Option &option, std::string_view word, std::string &problem) {
+    if (option.is_switch) {
+        if (std::optional<bool> on = parse_switch(word))
+            return *on ? 1 : 0;
+        problem = std::string(option.name) + " takes yes/no, on/off, 1/0 or true/false";
+        return std::nullopt;
+    }
+    const std::optional<int32_t> number = parse_int32(word);
+    if (!number) {
+        problem = std::string(option.name) + " takes a decimal number";
+        return std::nullopt;
+    }
+    if (*number < option.low || *number > option.high) {
+        problem = not_allowed(option.name, word,
+                              "a number of seconds from " + std::to_string(option.low) + " to " +
+                                  std::to_string(option.high));
+        return std::nullopt;
+    }
+    return *number;
+}
+
+}  // namespace
+
+Outcome ftp_show() {
+    QELOFTPConf conf{};
+    if (QELOFTPConfGet(&conf) != 0)
+        return library_failed("QELOFTPConfGet");
+    return record_outcome(conf);
+}
+
+Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
+    if (assignments.empty())
+        return refused("ftp set needs NAME=VALUE");
+    std::string problem;
+    const auto changes = parse_changes<QELOFTPConf>(kRecordFields, kChangeMessages, assignments, problem);
+    if (!changes)
+        return refused(problem);
+    if (std::optional<Outcome> trouble = store_changes(*changes))
+        return *trouble;
+    Outcome shown = ftp_show();
+    // Passive ports that the writer stored as 0/0 leave the range to the
+    // default; say so, as the record shown only reads 0.
+    const bool ports_changed = changed_value(*changes, "low_port") || changed_value(*changes, "high_port");
+    if (notice != nullptr && ports_changed && shown.status == kOk && shown.json["low_port"] == 0 &&
+        shown.json["high_port"] == 0)
+        *notice = "low_port=0 high_port=0: the passive ports are the default range";
+    return shown;
+}
+
+Outcome ftp_option_get(std::string_view name) {
+    const Option *option = find_option(name);
+    if (option == nullptr)
+        return unknown_option(name);
+    const int value = option->get();
+    // Only the FIPS reader tells a failed read apart (-1); the timeout falls
+    // back to its default and the other switches report "off".
+    if (value < 0)
+        return library_failed(option->getter);
+    return option_outcome(*option, value);
+}
+
+Outcome ftp_option_set(std::string_view name, std::string_view word) {
+    const Option *option = find_option(name);
+    if (option == nullptr)
+        return unknown_option(name);
+    std::string problem;
+    const std::optional<int> value = option_value(*option, word, problem);
+    if (!value)
+        return refused(problem);
+    if (option->set(*value) != 0)
+        return library_failed(option->setter);
+    return option_outcome(*option, *value);
+}
+
+Outcome ftp_pasv_range() {
+    QELOFTPPasvPortRange range{};
+    if (QELOFTPDefaultPassivePortGet(&range) != 0)
+        return library_failed("QELOFTPDefaultPassivePortGet");
+    return succeeded({{"low", range.iLow}, {"high", range.iHigh}});
+}
+
+Outcome ftp_shares(uint32_t option) {
+    PlatformList list(TORVCSzListAlloc(512));
+    if (!list)
+        return library_failed("TORVCSzListAlloc");
+    if (grow_list(list, [option](TORVSzList **handle) { return QELOFTPShareEnum(handle, option); }) != 0)
+        return library_failed("QELOFTPShareEnum");
+    Json names = Json::array();
+    for (int i = 0; i < list->nItem; ++i)
+        names.push_back(std::string(list->pszItem[i]));
+    return succeeded({{"shares", std::move(names)}});
+}
+
+}  // namespace qeloctl

@@ -1,0 +1,111 @@
+// The tftp commands: the TFTP settings and their store.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_support.h"
+#include "commands.h"
+#include "qeloftp.h"
+#include "record_fields.h"
+#include "values.h"
+
+namespace qeloctl {
+namespace {
+
+// The client range's ends: IPv4 addresses, or empty for none.
+bool is_range_end(std::string_view value) { return value.empty() || ipv4_address(value).has_value(); }
+constexpr std::string_view kRangeEnds = "an IPv4 address (a.b.c.d), or nothing";
+// The retransmission wait that the TFTP server takes, in seconds.
+bool is_timeout(std::string_view value) { return is_decimal_within(value, 1, 255); }
+
+constexpr std::array kFields = {
+    QELOCTL_FIELD(QELOTFTPConf, "enabled", kSwitch, blEnabled),
+    QELOCTL_FIELD(QELOTFTPConf, "pxe_enable", kSwitch, blPXEEnable),
+    QELOCTL_FIELD(QELOTFTPConf, "write", kSwitch, blWritePermission),
+    QELOCTL_FIELD(QELOTFTPConf, "allow_all_clients", kSwitch, blAllowAllClients),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "root", kText, szTFTPRoot, is_absolute_path,
+                          "an absolute path (starting with /)"),
+    QELOCTL_FIELD(QELOTFTPConf, "boot_loader", kText, szPXEBootLoader),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_start", kText, szClientRangeStart, is_range_end, kRangeEnds),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_end", kText, szClientRangeEnd, is_range_end, kRangeEnds),
+    QELOCTL_FIELD(QELOTFTPConf, "xfer_log", kSwitch, blXferLog),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "timeout", kNumber, iTimeout, is_timeout,
+                          "a number of seconds from 1 to 255"),
+};
+
+using Field = RecordField<QELOTFTPConf>;
+
+Outcome settings_outcome(const QELOTFTPConf &conf) {
+    Json json = Json::object();
+    for (const Field &field : kFields)
+        json[std::string(field.name)] = field_json(conf, field);
+    return succeeded(std::move(json));
+}
+
+std::string rejection(const Field &field, Rejection why, std::string_view value) {
+    const std::string name(field.name);
+    switch (why) {
+    case Rejection::kNotASwitch:
+        return name + " takes yes or no, not '" + std::string(value) + "'";
+    case Rejection::kNotANumber:
+        return name + " takes a decimal number, not '" + std::string(value) + "'";
+    case Rejection::kTooLong:
+    case Rejection::kNotSettable:
+    case Rejection::kNotAllowed:
+        break;
+    }
+    return name + " is longer than " + std::to_string(field.size - 1) + " bytes";
+}
+
+constexpr ChangeMessages<QELOTFTPConf> kChangeMessages{
+    [](std::string_view name) { return "unknown TFTP setting '" + std::string(name) + "'"; },
+    rejection,
+};
+
+// A client range whose two ends are set runs from the first to the last:
+// the message when it does not.
+std::optional<std::string> client_range_problem(const QELOTFTPConf &conf) {
+    const std::optional<uint32_t> start = ipv4_address(conf.szClientRangeStart);
+    const std::optional<uint32_t> end = ipv4_address(conf.szClientRangeEnd);
+    if (start && end && *start > *end)
+        return not_allowed("range_start", conf.szClientRangeStart,
+                           "at most range_end (" + std::string(conf.szClientRangeEnd) + ")");
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome tftp_show() {
+    QELOTFTPConf conf;
+    if (QELOTFTPConfGet(&conf) < 0)
+        return library_failed("QELOTFTPConfGet");
+    return settings_outcome(conf);
+}
+
+Outcome tftp_set(std::span<const Assignment> assignments) {
+    if (assignments.empty())
+        return refused("tftp set needs at least one NAME=VALUE");
+    std::string problem;
+    const auto changes = parse_changes<QELOTFTPConf>(kFields, kChangeMessages, assignments, problem);
+    if (!changes)
+        return refused(problem);
+    // The read, the changes and the store under the settings lock, so that
+    // no other writer's store falls in between.
+    const SettingsLock lock;
+    if (!lock.held())
+        return library_failed("taking the settings lock");
+    QELOTFTPConf conf;
+    if (QELOTFTPConfGet(&conf) < 0)
+        return library_failed("QELOTFTPConfGet");
+    apply_changes(conf, *changes);
+    const bool range_changed = changed_value(*changes, "range_start") || changed_value(*changes, "range_end");
+    if (const std::optional<std::string> trouble = range_changed ? client_range_problem(conf) : std::nullopt)
+        return refused(*trouble);
+    if (QELOTFTPConfSet(&conf) < 0)
+        return library_failed("QELOTFTPConfSet");
+    return settings_outcome(conf);
+}
+
+}  // namespace qeloctl

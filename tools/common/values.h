@@ -1,0 +1,38 @@
+// Reading and checking the values that commands take: switches, numbers,
+// NAME=VALUE words, ports, addresses and paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qeloctl {
+
+// Switch words: yes/no, on/off, 1/0, true/false, in any letter case.
+std::optional<bool> parse_switch(std::string_view word);
+// A decimal number in the signed 32-bit range ("+" allowed).
+std::optional<int32_t> parse_int32(std::string_view word);
+// A decimal number in the unsigned 32-bit range ("+" allowed).
+std::optional<uint32_t> parse_uint32(std::string_view word);
+// NAME=VALUE, NAME not empty.
+std::optional<std::pair<std::string_view, std::string_view>> parse_assignment(std::string_view word);
+
+// Decimal digits only (no sign, no space), at most 9 of them, within
+// [low, high].
+bool is_decimal_within(std::string_view value, long low, long high);
+// A port: 1 to 65535, digits only.
+bool is_port(std::string_view value);
+// Not starting with a minus sign (a count or a rate).
+bool is_not_negative(std::string_view value);
+// Starting with "/".
+bool is_absolute_path(std::string_view value);
+// a.b.c.d, each part a decimal number from 0 to 255 of at most 3 digits,
+// as one number (a the highest byte).
+std::optional<uint32_t> ipv4_address(std::string_view value);
+
+// "NAME=VALUE: ALLOWED", the message for a value outside what a field takes.
+std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed);
+
+}  // namespace qeloctl

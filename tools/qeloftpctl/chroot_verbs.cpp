@@ -1,0 +1,205 @@
+// qeloftpctl chroot: list, parse, format and resolve chroot rules, delete
+// them, and set the home list as the user interface does.
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "command_line.h"
+#include "commands.h"
+#include "text_form.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kGroupHelp[] =
+    "Usage: qeloftpctl chroot VERB [ARGS] [--json]\n"
+    "\n"
+    "  list                               the rules of the rule file\n"
+    "  parse RULE                         kind, id and target of a rule\n"
+    "  format user|group ID TARGET        the rule line for these fields\n"
+    "  name RULE                          the account a rule is for\n"
+    "  path USER                          the chroot directory of a user\n"
+    "  delete --uid|--gid ID...           remove rules by account id\n"
+    "  delete --user|--group NAME...      remove rules by account name\n"
+    "  delete-domain                      remove rules of missing or domain accounts\n"
+    "  set-home LIST | --clear            home rules for the listed users only\n"
+    "\n"
+    "Lists may be given as @FILE, one item a line.  'qeloftpctl chroot VERB --help'\n"
+    "describes a verb.\n";
+
+constexpr char kListHelp[] =
+    "Usage: qeloftpctl chroot list [--json]\n"
+    "\n"
+    "Lists the valid rules of the rule file, in file order: each rule's line,\n"
+    "kind, account id and target.\n";
+
+constexpr char kParseHelp[] =
+    "Usage: qeloftpctl chroot parse RULE [--json]\n"
+    "\n"
+    "Splits a rule into its kind, id and chroot target.\n";
+
+constexpr char kFormatHelp[] =
+    "Usage: qeloftpctl chroot format user|group ID TARGET [--json]\n"
+    "\n"
+    "Builds the rule line for a kind, an account id and a target.\n";
+
+constexpr char kNameHelp[] =
+    "Usage: qeloftpctl chroot name RULE [--json]\n"
+    "\n"
+    "Parses a rule and names the user or group it is for.\n";
+
+constexpr char kPathHelp[] =
+    "Usage: qeloftpctl chroot path USER [--json]\n"
+    "\n"
+    "The directory USER is confined to for FTP (empty: no rule applies) and\n"
+    "whether it is the user's home share.\n";
+
+constexpr char kDeleteHelp[] =
+    "Usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
+    "       qeloftpctl chroot delete --user|--group NAME... [--json]\n"
+    "\n"
+    "Removes the user or group rules of the accounts given.  Ids and names\n"
+    "may be separated by commas or read from @FILE, one a line.  A name no\n"
+    "account carries fails the command (status 1), deleting nothing.  Prints\n"
+    "the number of rules the file then holds.\n";
+
+constexpr char kDeleteDomainHelp[] =
+    "Usage: qeloftpctl chroot delete-domain [--json]\n"
+    "\n"
+    "Removes every rule whose account is missing or not local.\n";
+
+constexpr char kSetHomeHelp[] =
+    "Usage: qeloftpctl chroot set-home LIST [--json]\n"
+    "       qeloftpctl chroot set-home --clear [--json]\n"
+    "\n"
+    "Replaces every rule with a home rule for each listed user (names\n"
+    "separated by commas, or @FILE, one a line); every name must be a user's,\n"
+    "or nothing is stored (status 2).  --clear removes every rule.\n";
+
+// Prints the rules as the library lists them, each as soon as it is made,
+// so that a long list is never held whole.
+int list(Cli &cli, Words) {
+    bool first = true;
+    const RuleVisitor visitor{
+        [&cli](std::size_t count) {
+            const std::string head = "count: " + std::to_string(count) + "\n";
+            cli.write(cli.json ? "{\"count\":" + std::to_string(count) + ",\"rules\":["
+                               : head + (count == 0 ? "rules: (none)\n" : "rules:\n"));
+        },
+        [&cli, &first](const Json &rule) {
+            cli.write(cli.json ? (first ? "" : ",") + json_text(rule) : text_form_entry(rule));
+            first = false;
+        },
+    };
+    const Outcome outcome = chroot_list(visitor);
+    if (outcome.status != kOk)
+        return cli.show(outcome);
+    if (cli.json)
+        cli.write("]}\n");
+    return kOk;
+}
+
+int one_rule(Cli &cli, Words words, Outcome (*command)(std::string_view), std::string_view what) {
+    if (words.size() != 1)
+        return cli.usage_error(std::string(what));
+    return cli.show(command(words[0]));
+}
+
+int parse(Cli &cli, Words words) { return one_rule(cli, words, chroot_parse, "chroot parse takes one RULE"); }
+int name(Cli &cli, Words words) { return one_rule(cli, words, chroot_name, "chroot name takes one RULE"); }
+int path(Cli &cli, Words words) { return one_rule(cli, words, chroot_path, "chroot path takes one USER"); }
+
+int format(Cli &cli, Words words) {
+    if (words.size() != 3)
+        return cli.usage_error("chroot format takes user|group ID TARGET");
+    return cli.show(chroot_format(words[0], words[1], words[2]));
+}
+
+int delete_domain(Cli &cli, Words) { return cli.show(chroot_delete_domain()); }
+
+// The list that `words` give (commas split, @FILE read), or nullopt after
+// the usage error naming what could not be read.
+std::optional<std::vector<std::string>> list_of(const Cli &cli, std::string_view verb, Words words) {
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    std::string problem;
+    auto items = expand_list(views, true, problem);
+    if (!items)
+        cli.usage_error(std::string(verb) + ": " + problem);
+    return items;
+}
+
+// What `chroot delete` was given: the words of each selector.
+struct DeleteWords {
+    struct Selector {
+        std::string_view option;
+        DeleteBy by;
+        std::vector<std::string> words;
+    };
+    std::array<Selector, 4> selectors{{
+        {"--uid", DeleteBy::Uid, {}},
+        {"--gid", DeleteBy::Gid, {}},
+        {"--user", DeleteBy::User, {}},
+        {"--group", DeleteBy::Group, {}},
+    }};
+};
+
+int delete_rules(Cli &cli, const DeleteWords &given, Words rest) {
+    const DeleteWords::Selector *chosen = nullptr;
+    for (const DeleteWords::Selector &selector : given.selectors) {
+        if (selector.words.empty())
+            continue;
+        if (chosen != nullptr)
+            return cli.usage_error("chroot delete takes one of --uid, --gid, --user and --group");
+        chosen = &selector;
+    }
+    if (chosen == nullptr)
+        return cli.usage_error("chroot delete takes --uid|--gid ID... or --user|--group NAME...");
+    std::vector<std::string> words = chosen->words;
+    words.insert(words.end(), rest.begin(), rest.end());
+    const auto items = list_of(cli, "chroot delete", words);
+    if (!items)
+        return kUsage;
+    return cli.show(chroot_delete(chosen->by, *items));
+}
+
+int set_home(Cli &cli, bool clear, Words words) {
+    if (clear && !words.empty())
+        return cli.usage_error("chroot set-home --clear takes no user names");
+    if (clear)
+        return cli.show(chroot_clear());
+    if (words.empty())
+        return cli.usage_error("chroot set-home takes a LIST of user names");
+    const auto names = list_of(cli, "chroot set-home", words);
+    if (!names)
+        return kUsage;
+    return cli.show(chroot_set_home(*names));
+}
+
+}  // namespace
+
+void register_chroot(CommandLine &line) {
+    Group &chroot = line.group("chroot", kGroupHelp, "chroot needs a VERB");
+    chroot.verb("list", kListHelp, list);
+    chroot.verb("parse", kParseHelp, parse, true);
+    chroot.verb("format", kFormatHelp, format, true);
+    chroot.verb("name", kNameHelp, name, true);
+    chroot.verb("path", kPathHelp, path, true);
+
+    auto given = std::make_shared<DeleteWords>();
+    CLI::App *remove =
+        chroot.verb("delete", kDeleteHelp, [given](Cli &cli, Words rest) { return delete_rules(cli, *given, rest); },
+                    true);
+    for (DeleteWords::Selector &selector : given->selectors)
+        remove->add_option(std::string(selector.option), selector.words);
+
+    chroot.verb("delete-domain", kDeleteDomainHelp, delete_domain);
+
+    auto clear = std::make_shared<bool>(false);
+    chroot.verb("set-home", kSetHomeHelp, [clear](Cli &cli, Words words) { return set_home(cli, *clear, words); }, true)
+        ->add_flag("--clear", *clear);
+}
+
+}  // namespace qeloctl

@@ -1,0 +1,222 @@
+// qeloftpctl's command line on CLI11: parsing, help, the global options and
+// the dispatch to the verb named.
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits.h>
+#include <new>
+#include <sys/stat.h>
+
+#include "text_form.h"
+#include "values.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kProgram[] = "qeloftpctl";
+
+void write_to(std::FILE *stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// Help is the text written for each group and verb, whole.
+class HelpFormatter : public CLI::FormatterBase {
+public:
+    explicit HelpFormatter(const std::map<const CLI::App *, std::string> &helps) : helps_(helps) {}
+    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
+        const auto found = helps_.find(app);
+        return found == helps_.end() ? std::string() : found->second;
+    }
+
+private:
+    const std::map<const CLI::App *, std::string> &helps_;
+};
+
+// The subcommand chosen deepest: a verb, a group, or the program itself.
+const CLI::App *chosen_app(const CLI::App &top) {
+    const CLI::App *app = &top;
+    while (!app->get_subcommands().empty())
+        app = app->get_subcommands().front();
+    return app;
+}
+
+// Makes `dir` the root of this call, absolute, because the services the
+// library starts inherit QELO_ROOT but not our working directory.  The
+// message when it cannot be, or "".
+std::string use_root(const std::string &dir) {
+    if (dir.empty())
+        return "--root needs a directory";
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "--root: not a directory: " + dir;
+    char absolute[PATH_MAX];
+    if (realpath(dir.c_str(), absolute) == nullptr)
+        return "--root: cannot resolve " + dir;
+    // Going on without the root set would work on the machine's own files.
+    if (setenv("QELO_ROOT", absolute, 1) != 0)
+        throw std::bad_alloc();
+    return {};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ Cli
+
+int Cli::show(const Outcome &outcome) const {
+    if (outcome.status == kUsage)
+        return usage_error(outcome.error);
+    if (outcome.status != kOk) {
+        notice(outcome.error);
+        return outcome.status;
+    }
+    write(json ? json_text(outcome.json) + "\n" : outcome.text);
+    return kOk;
+}
+
+int Cli::usage_error(std::string_view message) const {
+    const std::string help_command = group.empty() ? std::string(kProgram) : std::string(kProgram) + " " + group;
+    write_to(stderr, std::string(kProgram) + ": " + std::string(message) + "\nTry '" + help_command +
+                         " --help' for more information.\n");
+    return kUsage;
+}
+
+void Cli::notice(std::string_view message) const { write_to(stderr, std::string(kProgram) + ": " + std::string(message) + "\n"); }
+
+void Cli::write(std::string_view text) const { write_to(stdout, text); }
+
+std::optional<std::vector<Assignment>> assignments_of(Words words, std::string &bad) {
+    std::vector<Assignment> assignments;
+    for (const std::string &word : words) {
+        const auto assignment = parse_assignment(word);
+        if (!assignment) {
+            bad = word;
+            return std::nullopt;
+        }
+        assignments.push_back({assignment->first, assignment->second});
+    }
+    return assignments;
+}
+
+// ------------------------------------------------------------ Group
+
+Group::Group(CommandLine &line, CLI::App *app, std::string path, std::string missing_verb)
+    : line_(line), app_(app), path_(std::move(path)), missing_verb_(std::move(missing_verb)) {
+    app_->add_option("verb", stray_)->group("");
+}
+
+CLI::App *Group::verb(std::string_view name, std::string_view help, VerbRun run, bool takes_words) {
+    CLI::App *sub = line_.add_help(app_->add_subcommand(std::string(name)), help);
+    auto verb = std::make_unique<CommandLine::Verb>(CommandLine::Verb{std::move(run), takes_words, {}, this});
+    CLI::Option *words = sub->add_option("ARGS", verb->words);
+    if (!takes_words)
+        words->group("");
+    line_.verbs_[sub] = std::move(verb);
+    return sub;
+}
+
+Group &Group::group(std::string_view name, std::string_view help, std::string_view missing_verb) {
+    CLI::App *sub = line_.add_help(app_->add_subcommand(std::string(name)), help);
+    line_.groups_.push_back(std::unique_ptr<Group>(
+        new Group(line_, sub, path_ + " " + std::string(name), std::string(missing_verb))));
+    line_.group_of_[sub] = line_.groups_.back().get();
+    return *line_.groups_.back();
+}
+
+// ------------------------------------------------------------ CommandLine
+
+CommandLine::CommandLine(std::string_view help, std::string_view version) {
+    app_.formatter(std::make_shared<HelpFormatter>(helps_));
+    add_help(&app_, help);
+    app_.allow_extras();
+    app_.add_flag("-j,--json", cli_.json);
+    app_.add_option("--root", root_)->expected(0, 1);
+    const std::string version_line = std::string(kProgram) + " " + std::string(version) + "\n";
+    app_.add_flag_callback("--version", [this, version_line] {
+        cli_.write(version_line);
+        throw CLI::Success();
+    });
+    app_.add_option("group", stray_)->group("");
+}
+
+CLI::App *CommandLine::add_help(CLI::App *app, std::string_view help) {
+    helps_[app] = std::string(help);
+    // Global options (--json, --root) may follow a group or a verb.
+    app->fallthrough();
+    return app;
+}
+
+Group &CommandLine::group(std::string_view name, std::string_view help, std::string_view missing_verb) {
+    CLI::App *sub = add_help(app_.add_subcommand(std::string(name)), help);
+    groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::string(name), std::string(missing_verb))));
+    group_of_[sub] = groups_.back().get();
+    return *groups_.back();
+}
+
+std::string CommandLine::root_problem() {
+    return app_.count("--root") > 0 ? use_root(root_) : std::string();
+}
+
+std::string CommandLine::group_list() const {
+    std::string names;
+    const std::vector<const CLI::App *> subs = app_.get_subcommands([](const CLI::App *) { return true; });
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+    return names;
+}
+
+int CommandLine::parse_error(const CLI::ParseError &error) {
+    if (const std::string problem = root_problem(); !problem.empty())
+        return cli_.usage_error(problem);
+    // A call for help is a kind of success (--version is the other).
+    if (dynamic_cast<const CLI::CallForHelp *>(&error) != nullptr) {
+        cli_.write(helps_[chosen_app(app_)]);
+        return kOk;
+    }
+    if (dynamic_cast<const CLI::Success *>(&error) != nullptr)
+        return kOk;
+    const CLI::App *chosen = chosen_app(app_);
+    if (const auto verb = verbs_.find(chosen); verb != verbs_.end())
+        cli_.group = verb->second->group->path_;
+    else if (const auto group = group_of_.find(chosen); group != group_of_.end())
+        cli_.group = group->second->path_;
+    return cli_.usage_error(error.what());
+}
+
+int CommandLine::dispatch() {
+    if (const std::string problem = root_problem(); !problem.empty())
+        return cli_.usage_error(problem);
+    const CLI::App *chosen = chosen_app(app_);
+    const auto verb = verbs_.find(chosen);
+    const std::vector<std::string> unknown = app_.remaining();
+    if (!unknown.empty()) {
+        if (verb != verbs_.end())
+            cli_.group = verb->second->group->path_;
+        return cli_.usage_error("unknown option " + unknown.front());
+    }
+    if (chosen == &app_)
+        return cli_.usage_error(stray_.empty() ? "missing GROUP (" + group_list() + ")"
+                                               : "unknown group " + stray_.front() + " (" + group_list() + ")");
+    if (verb == verbs_.end()) {
+        const Group &group = *group_of_.at(chosen);
+        cli_.group = group.path_;
+        return cli_.usage_error(group.stray_.empty() ? group.missing_verb_
+                                                     : "unknown " + group.path_ + " verb '" + group.stray_.front() + "'");
+    }
+    const Verb &found = *verb->second;
+    cli_.group = found.group->path_;
+    if (!found.takes_words && !found.words.empty())
+        return cli_.usage_error(found.group->path_ + " " + chosen->get_name() + " takes no arguments");
+    return found.run(cli_, found.words);
+}
+
+int CommandLine::run(std::vector<std::string> args) {
+    std::reverse(args.begin(), args.end());
+    try {
+        app_.parse(args);
+    } catch (const CLI::ParseError &error) {
+        return parse_error(error);
+    }
+    return dispatch();
+}
+
+}  // namespace qeloctl

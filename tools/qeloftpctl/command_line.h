@@ -1,0 +1,139 @@
+// qeloftpctl's command line, on CLI11: groups of verbs, each verb a
+// subcommand of its group, and the printing of what a verb produced.
+//
+// Adding a verb is one registration in the file of its group
+// (ftp_verbs.cpp, chroot_verbs.cpp, sftp_verbs.cpp, tftp_verbs.cpp):
+//
+//   group.verb("pasv-range", kPasvRangeHelp, [](Cli &cli, Words) { return cli.show(ftp_pasv_range()); });
+//
+// `help` is the text of "qeloftpctl ftp pasv-range --help", starting with
+// "Usage: qeloftpctl ftp pasv-range".  A verb takes no words unless it is
+// registered with takes_words (then `Words` are the words after the verb,
+// "--" ending options among them); options of its own go on the returned
+// subcommand, their values held by the verb's function:
+//
+//   auto option = std::make_shared<uint32_t>(0);
+//   group.verb("shares", kSharesHelp, [option](Cli &cli, Words) { return cli.show(ftp_shares(*option)); })
+//       ->add_option("--option", *option);
+//
+// A verb runs a command of commands.h and shows its outcome: --json (-j),
+// anywhere on the line, prints the JSON on one line, else the text form.
+// A new group is one more register function, called in main.cpp.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "outcome.h"
+
+namespace qeloctl {
+
+using Words = std::span<const std::string>;
+
+// Where a verb's results and messages go.
+class Cli {
+public:
+    bool json = false;
+    // The group whose --help a usage error points to ("ftp", "ftp option").
+    std::string group;
+
+    // Prints the outcome: its JSON or text on success, else its error
+    // ("qeloftpctl: ERROR", with the --help hint for a usage error).
+    // Returns its status.
+    int show(const Outcome &outcome) const;
+    // stderr: "qeloftpctl: MESSAGE" and a hint to --help; returns kUsage.
+    int usage_error(std::string_view message) const;
+    // stderr: "qeloftpctl: MESSAGE".
+    void notice(std::string_view message) const;
+    // stdout, as it is.
+    void write(std::string_view text) const;
+};
+
+using VerbRun = std::function<int(Cli &, Words)>;
+
+// The NAME=VALUE words of `words` (views into them); nullopt, with the first
+// word that is not one in `bad`, when one is not.
+std::optional<std::vector<Assignment>> assignments_of(Words words, std::string &bad);
+
+class CommandLine;
+
+// A group of verbs ("ftp"), or of a group's verbs ("ftp option").
+class Group {
+public:
+    // Adds a verb; its subcommand, for options of its own.
+    CLI::App *verb(std::string_view name, std::string_view help, VerbRun run, bool takes_words = false);
+    // Adds a group under this one ("option" under "ftp").
+    Group &group(std::string_view name, std::string_view help, std::string_view missing_verb);
+
+private:
+    friend class CommandLine;
+    Group(CommandLine &line, CLI::App *app, std::string path, std::string missing_verb);
+
+    CommandLine &line_;
+    CLI::App *app_;
+    std::string path_;           // "ftp option"
+    std::string missing_verb_;   // the usage error without a verb
+    std::vector<std::string> stray_;  // words that name no verb
+};
+
+// The whole command line: global options, groups, and the run of the verb
+// named.
+class CommandLine {
+public:
+    CommandLine(std::string_view help, std::string_view version);
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
+
+    // Adds a group of verbs.
+    Group &group(std::string_view name, std::string_view help, std::string_view missing_verb);
+
+    // Parses `args` (argv without the program name) and runs the verb they
+    // name; the exit status.
+    int run(std::vector<std::string> args);
+
+private:
+    friend class Group;
+    struct Verb {
+        VerbRun run;
+        bool takes_words;
+        std::vector<std::string> words;
+        const Group *group;
+    };
+
+    CLI::App *add_help(CLI::App *app, std::string_view help);
+    int parse_error(const CLI::ParseError &error);
+    int dispatch();
+    std::string group_list() const;
+    // Sets the root --root names; the message when it cannot, or "".
+    std::string root_problem();
+
+    CLI::App app_;
+    Cli cli_;
+    std::string root_;
+    std::vector<std::string> stray_;
+    std::vector<std::unique_ptr<Group>> groups_;
+    std::map<const CLI::App *, std::unique_ptr<Verb>> verbs_;
+    std::map<const CLI::App *, std::string> helps_;
+    std::map<const CLI::App *, const Group *> group_of_;
+};
+
+// Adds start, stop, restart and status of `service` to `group`
+// (services.h), "qeloftpctl GROUP_NAME start" and so on.
+void register_service_verbs(Group &group, std::string_view group_name, std::string_view service);
+
+// The groups.
+void register_ftp(CommandLine &line);
+void register_chroot(CommandLine &line);
+void register_sftp(CommandLine &line);
+void register_tftp(CommandLine &line);
+
+}  // namespace qeloctl

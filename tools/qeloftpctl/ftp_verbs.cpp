@@ -1,0 +1,125 @@
+// qeloftpctl ftp: the FTP settings record, the single FTP options, the
+// default passive port range, the FTP shares.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kGroupHelp[] =
+    "Usage: qeloftpctl ftp VERB [ARGS] [--json]\n"
+    "\n"
+    "  show                       print the FTP settings record\n"
+    "  set NAME=VALUE ...         change fields of the record and store it\n"
+    "  option get NAME            print a single option (timeout, fips, ascii, umask, utf8)\n"
+    "  option set NAME VALUE      store a single option\n"
+    "  pasv-range                 print the default passive port range\n"
+    "  shares [--option N]        list the shares FTP may offer\n"
+    "\n"
+    "'qeloftpctl ftp VERB --help' describes a verb.\n";
+
+constexpr char kShowHelp[] =
+    "Usage: qeloftpctl ftp show [--json]\n"
+    "\n"
+    "Prints the sixteen fields of the FTP settings record: port, anonymous_root,\n"
+    "trans_ext_ip, flow_control, max_upload_rate, max_download_rate,\n"
+    "anonymous_login, anonymous_chroot, low_port, high_port, service_mask (the\n"
+    "enabled services), support_utf8, max_conn_per_ip, xfer_log, enable_fxp,\n"
+    "user_chroot.  In JSON the port is a number when it is one (the record\n"
+    "holds it as text), and service_mask is {\"value\":N,\"services\":[...]}.\n";
+
+constexpr char kSetHelp[] =
+    "Usage: qeloftpctl ftp set NAME=VALUE ... [--json]\n"
+    "\n"
+    "Reads the FTP settings record, changes the named fields and stores it.\n"
+    "NAME is a field of 'ftp show' except service_mask.  Switches take yes/no,\n"
+    "on/off, 1/0 or true/false; numbers are decimal in the signed 32-bit range;\n"
+    "port (at most 7 characters) and anonymous_root (at most 491) take text.\n"
+    "port is a port from 1 to 65535, anonymous_root an absolute path; rates\n"
+    "and max_conn_per_ip are 0 or more.  low_port and high_port are each 0 or\n"
+    "1025 to 65535; the range stored has both 0 (the default range) or\n"
+    "neither, low_port not above high_port.  user_chroot=yes needs\n"
+    "userHomeEnable=yes.  Prints the record as stored.  Nothing is stored\n"
+    "when a name or a value is not valid (exit status 2).\n";
+
+constexpr char kOptionHelp[] =
+    "Usage: qeloftpctl ftp option get NAME [--json]\n"
+    "       qeloftpctl ftp option set NAME VALUE [--json]\n"
+    "\n"
+    "Options: timeout (1 to 7200; 300 when unset or out of range), and the\n"
+    "switches fips, ascii, umask and utf8 (yes/no, on/off, 1/0, true/false).\n";
+
+constexpr char kOptionGetHelp[] =
+    "Usage: qeloftpctl ftp option get NAME [--json]\n"
+    "\n"
+    "Prints the single FTP option NAME: timeout (seconds), fips, ascii, umask\n"
+    "or utf8 (switches).\n";
+
+constexpr char kOptionSetHelp[] =
+    "Usage: qeloftpctl ftp option set NAME VALUE [--json]\n"
+    "\n"
+    "Stores the single FTP option NAME: timeout takes 1 to 7200 seconds, the\n"
+    "switches fips, ascii, umask and utf8 take yes/no, on/off, 1/0 or\n"
+    "true/false.\n";
+
+constexpr char kPasvHelp[] =
+    "Usage: qeloftpctl ftp pasv-range [--json]\n"
+    "\n"
+    "Prints the default passive port range for the platform's connection count.\n";
+
+constexpr char kSharesHelp[] =
+    "Usage: qeloftpctl ftp shares [--option N] [--json]\n"
+    "\n"
+    "Lists the shares on which the account \"ftp\" is not denied access.  N is\n"
+    "passed to the platform's share listing (default 0).\n";
+
+int show(Cli &cli, Words) { return cli.show(ftp_show()); }
+
+int set(Cli &cli, Words words) {
+    std::string bad;
+    const auto assignments = assignments_of(words, bad);
+    if (!assignments)
+        return cli.usage_error("ftp set takes NAME=VALUE, not '" + bad + "'");
+    std::string notice;
+    const Outcome outcome = ftp_set(*assignments, &notice);
+    if (!notice.empty())
+        cli.notice(notice);
+    return cli.show(outcome);
+}
+
+int option_get(Cli &cli, Words words) {
+    if (words.size() != 1)
+        return cli.usage_error("usage: ftp option get NAME");
+    return cli.show(ftp_option_get(words[0]));
+}
+
+int option_set(Cli &cli, Words words) {
+    if (words.size() != 2)
+        return cli.usage_error("usage: ftp option set NAME VALUE");
+    return cli.show(ftp_option_set(words[0], words[1]));
+}
+
+int pasv_range(Cli &cli, Words) { return cli.show(ftp_pasv_range()); }
+
+}  // namespace
+
+void register_ftp(CommandLine &line) {
+    Group &ftp = line.group("ftp", kGroupHelp, "ftp needs a verb (show, set, option, pasv-range or shares)");
+    ftp.verb("show", kShowHelp, show);
+    ftp.verb("set", kSetHelp, set, true);
+    Group &option = ftp.group("option", kOptionHelp, "ftp option needs get or set");
+    option.verb("get", kOptionGetHelp, option_get, true);
+    option.verb("set", kOptionSetHelp, option_set, true);
+    ftp.verb("pasv-range", kPasvHelp, pasv_range);
+    register_service_verbs(ftp, "ftp", "ftpd");
+    auto share_option = std::make_shared<uint32_t>(0);
+    ftp.verb("shares", kSharesHelp, [share_option](Cli &cli, Words) { return cli.show(ftp_shares(*share_option)); })
+        ->add_option("--option", *share_option, "passed to the platform's share listing");
+}
+
+}  // namespace qeloctl

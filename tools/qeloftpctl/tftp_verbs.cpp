@@ -1,0 +1,59 @@
+// qeloftpctl tftp: the TFTP settings and the TFTP service.
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+
+namespace qeloctl {
+namespace {
+
+constexpr char kGroupHelp[] =
+    "Usage: qeloftpctl tftp VERB [ARGS] [--json]\n"
+    "\n"
+    "  show                     print the TFTP settings\n"
+    "  set NAME=VALUE...        change the named settings and store them\n"
+    "  start | stop | restart   control the TFTP service\n"
+    "  status                   tell whether the TFTP service runs\n"
+    "\n"
+    "'qeloftpctl tftp VERB --help' describes a verb.\n";
+
+constexpr char kShowHelp[] =
+    "Usage: qeloftpctl tftp show [--json]\n"
+    "\n"
+    "Prints the TFTP settings: enabled, pxe_enable, write, allow_all_clients,\n"
+    "root, boot_loader, range_start, range_end, xfer_log, timeout.\n";
+
+constexpr char kSetHelp[] =
+    "Usage: qeloftpctl tftp set NAME=VALUE... [--json]\n"
+    "\n"
+    "Changes the named settings, stores them and writes the TFTP server's file.\n"
+    "Names:\n"
+    "  enabled, pxe_enable, write, allow_all_clients, xfer_log   yes/no, on/off, 1/0\n"
+    "  timeout                                                   seconds, 1 to 255\n"
+    "  root, boot_loader                                         text (at most 4095 bytes);\n"
+    "                                                            root an absolute path\n"
+    "  range_start, range_end                                    IPv4 addresses or empty,\n"
+    "                                                            start not above end\n"
+    "Nothing is stored when a name or a value is not valid (exit status 2).\n";
+
+int show(Cli &cli, Words) { return cli.show(tftp_show()); }
+
+int set(Cli &cli, Words words) {
+    std::string bad;
+    const auto assignments = assignments_of(words, bad);
+    if (!assignments)
+        return cli.usage_error("expected NAME=VALUE, got '" + bad + "'");
+    return cli.show(tftp_set(*assignments));
+}
+
+}  // namespace
+
+void register_tftp(CommandLine &line) {
+    Group &tftp = line.group("tftp", kGroupHelp, "tftp needs a verb");
+    tftp.verb("show", kShowHelp, show);
+    tftp.verb("set", kSetHelp, set, true);
+    register_service_verbs(tftp, "tftp", "tftp");
+}
+
+}  // namespace qeloctl
