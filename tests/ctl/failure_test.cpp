@@ -83,6 +83,10 @@ const Case kCases[] = {
      "TORVSFTPHup failed: cannot run /usr/qelo/bin/qelosshdutils: No such file or directory"},
     {"QELOTFTPService", "var/log/qelo/tftp.log", Trick::kDirectory,
      "QELOTFTPService failed: cannot write /var/log/qelo/tftp.log: Is a directory"},
+    {"QELOTFTPIsAlive", "var/run/qelo/tftp.pid", Trick::kDirectory,
+     "QELOTFTPIsAlive failed: cannot read /var/run/qelo/tftp.pid: Is a directory"},
+    {"QELOUserGet", "usr/qelo/etc/domain/passwd", Trick::kDirectory,
+     "QELOUserGet failed: cannot read /usr/qelo/etc/domain/passwd: Is a directory"},
 };
 
 class FailureMessageTest : public qelo::test::RootTest {

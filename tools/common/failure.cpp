@@ -122,9 +122,10 @@ struct FunctionFiles {
     bool probes = false;            // which it only looks at, not controls
 };
 
-// Every exported function with the files it reads and writes; the text
-// operations and the release of a record use none.
-constexpr std::array<FunctionFiles, 32> kFunctionFiles{{
+// Every exported function with the files it reads and writes (the text
+// operations and the release of a record use none), and the platform's
+// look-ups that the tools make themselves.
+constexpr std::array<FunctionFiles, 38> kFunctionFiles{{
     {"QELOFTPConfGet", kFtpRecordReader},
     {"QELOFTPConfSet", kFtpRecordWriter},
     {"QELOFTPTimeOutGet", kOptionReader},
@@ -157,6 +158,12 @@ constexpr std::array<FunctionFiles, 32> kFunctionFiles{{
     {"QELOTFTPConfGet", kTftpReader},
     {"QELOTFTPService", {}, "tftp", false},
     {"QELOTFTPIsAlive", {}, "tftp", true},
+    {"QELOUserGet", kAccounts},
+    {"QELOUserGetByUID", kAccounts},
+    {"QELOGroupGet", kAccounts},
+    {"QELOGroupGetByGID", kAccounts},
+    {"QELOShareGet", kShareList},
+    {"QELOShareEnum", kShareList},
 }};
 
 const FunctionFiles *files_of(std::string_view function) {

@@ -13,7 +13,8 @@ namespace qeloctl {
 std::string_view platform_error_name(int code);
 
 // The message for a failure that the exported library function `function`
-// ("QELOFTPShareEnum") has just returned, to be called before anything else
+// ("QELOFTPShareEnum"), or one of the platform's account and share look-ups
+// ("QELOUserGet"), has just returned, to be called before anything else
 // touches the platform's error state.  Without a program name and without a
 // line end:
 //
@@ -21,9 +22,12 @@ std::string_view platform_error_name(int code);
 //       (platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88)
 //
 // (one line).  The file named is the first of those the function uses that
-// cannot be used as it needs them now: a file it reads that cannot be
-// opened for reading, a file it writes (or, when that does not exist, its
-// directory) or a lock file that cannot be written.  It is shown by its
+// cannot be used as it needs them now, found by trying each in turn: a file
+// it reads that cannot be opened for reading, a file it writes in place (or,
+// when that does not exist, its directory), the directory of a file it
+// replaces through a temporary file beside it, a lock file or log that
+// cannot be written (or the directory it would be made in), a program that
+// cannot be run.  It is shown by its
 // fixed path as the appliance writes it, with the system's text for the
 // cause.  When every file is usable, the message holds only the platform
 // part; when the platform recorded no error either, it says so.
