@@ -235,37 +235,38 @@ struct Group {
 
 // The accounts of the local, then the domain user file; a name found twice
 // is the first one's, as the platform's look-ups find it.
-bool read_accounts(std::vector<Account> &accounts, std::string &error)
+// Calls `take` with the fields of every line of the local file, then of the
+// domain file.
+template <class Take>
+bool each_entry(std::string_view local, std::string_view domain, Take &&take, std::string &error)
 {
-    for (std::string_view fixed : {"/etc/passwd", "/usr/qelo/etc/domain/passwd"}) {
+    for (std::string_view fixed : {local, domain}) {
         std::vector<std::string> lines;
         if (!read_lines(fixed, lines, error))
             return false;
-        for (const std::string &line : lines) {
-            const auto fields = fields_of(line);
-            if (fields.size() != 7 || fields[0].empty() || !is_id(fields[2]) || !is_id(fields[3]) ||
-                std::any_of(accounts.begin(), accounts.end(), [&](const Account &a) { return a.name == fields[0]; }))
-                continue;
-            accounts.push_back({std::string(fields[0]), std::string(fields[2]), std::string(fields[3]),
-                                std::string(fields[5]), std::string(fields[6])});
-        }
+        for (const std::string &line : lines)
+            take(fields_of(line));
     }
     return true;
 }
 
+bool read_accounts(std::vector<Account> &accounts, std::string &error)
+{
+    return each_entry("/etc/passwd", "/usr/qelo/etc/domain/passwd", [&](const std::vector<std::string_view> &f) {
+        if (f.size() != 7 || f[0].empty() || !is_id(f[2]) || !is_id(f[3]) ||
+            std::any_of(accounts.begin(), accounts.end(), [&](const Account &a) { return a.name == f[0]; }))
+            return;
+        accounts.push_back({std::string(f[0]), std::string(f[2]), std::string(f[3]), std::string(f[5]),
+                            std::string(f[6])});
+    }, error);
+}
+
 bool read_groups(std::vector<Group> &groups, std::string &error)
 {
-    for (std::string_view fixed : {"/etc/group", "/usr/qelo/etc/domain/group"}) {
-        std::vector<std::string> lines;
-        if (!read_lines(fixed, lines, error))
-            return false;
-        for (const std::string &line : lines) {
-            const auto fields = fields_of(line);
-            if (fields.size() == 4 && !fields[0].empty() && is_id(fields[2]))
-                groups.push_back({std::string(fields[0]), std::string(fields[2]), std::string(fields[3])});
-        }
-    }
-    return true;
+    return each_entry("/etc/group", "/usr/qelo/etc/domain/group", [&](const std::vector<std::string_view> &f) {
+        if (f.size() == 4 && !f[0].empty() && is_id(f[2]))
+            groups.push_back({std::string(f[0]), std::string(f[2]), std::string(f[3])});
+    }, error);
 }
 
 // The password hash of each account of the shadow file, by name.
@@ -686,8 +687,11 @@ Outcome ftp_server_config_write(std::string_view directory)
     std::string users;
     if (configuration.empty() || !user_file_text(inputs, users, error))
         return failure(error);
+    // The server refuses a scoreboard in a directory that others may write.
     std::error_code made;
     std::filesystem::create_directories(dir, made);
+    if (!made)
+        std::filesystem::permissions(dir, std::filesystem::perms(0755), made);
     if (made)
         return failure("cannot make the directory " + dir + ": " + made.message());
     const struct File {
