@@ -59,7 +59,7 @@ TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
     write_file(kRuleFile, "user:1000:/home\ngroup:201:/Media/ftp\nuser:1002:/home\ngroup:100:/Media\n");
     const CtlOutcome by_uid = ctl({"--json", "chroot", "delete", "--uid", "01000"});
     EXPECT_EQ(by_uid.status, 0) << by_uid.err;
-    EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[1000],\"rules\":3}\n");
+    EXPECT_EQ(by_uid.out, "{\"kind\":\"user\",\"ids\":[1000],\"count\":3}\n");
 
     const std::string before_unknown = read_file(kRuleFile);
     const CtlOutcome unknown = ctl({"chroot", "delete", "--group", "media,nobody,staff"});
@@ -87,10 +87,12 @@ TEST_F(ChrootCmdTest, ALookUpThatCannotLookIsAFailureNotAnUnknownName) {
     make_dir("usr/qelo/etc/domain/group");
     const CtlOutcome set = ctl({"chroot", "set-home", "alice,ghost"});
     EXPECT_EQ(set.status, 1) << set.err;
-    EXPECT_THAT(set.err, HasSubstr("QELOUserGet failed: platform error 0x0900"));
+    EXPECT_THAT(set.err, HasSubstr("QELOUserGet failed: cannot read /usr/qelo/etc/domain/passwd"));
+    EXPECT_THAT(set.err, HasSubstr("(platform error 0x0900"));
     const CtlOutcome del = ctl({"chroot", "delete", "--group", "nobody"});
     EXPECT_EQ(del.status, 1) << del.err;
-    EXPECT_THAT(del.err, HasSubstr("QELOGroupGet failed: platform error 0x0900"));
+    EXPECT_THAT(del.err, HasSubstr("QELOGroupGet failed: cannot read /usr/qelo/etc/domain/"));
+    EXPECT_THAT(del.err, HasSubstr("(platform error 0x0900"));
     EXPECT_EQ(read_file(kRuleFile), "user:1002:/home\n");
 }
 
@@ -157,14 +159,14 @@ TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
     };
     const std::string rules = "user:1000:/home\nbroken\n\ngroup:201:/Media\nuser:1002:/home";
     const Case cases[] = {
-        {{"--json", "chroot", "delete", "--uid", "1002"}, "{\"kind\":\"user\",\"ids\":[1002],\"rules\":2}\n",
+        {{"--json", "chroot", "delete", "--uid", "1002"}, "{\"kind\":\"user\",\"ids\":[1002],\"count\":2}\n",
          "user:1000:/home\ngroup:201:/Media\n"},
-        {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[999],\"rules\":3}\n",
+        {{"--json", "chroot", "delete", "--gid", "999"}, "{\"kind\":\"group\",\"ids\":[999],\"count\":3}\n",
          "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
-        {{"--json", "chroot", "delete-domain"}, "{\"rules\":3}\n", "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
-        {{"--json", "chroot", "set-home", "bob,carol,bob"}, "{\"users\":[\"bob\",\"carol\",\"bob\"],\"rules\":3}\n",
+        {{"--json", "chroot", "delete-domain"}, "{\"count\":3}\n", "user:1000:/home\ngroup:201:/Media\nuser:1002:/home\n"},
+        {{"--json", "chroot", "set-home", "bob,carol,bob"}, "{\"users\":[\"bob\",\"carol\",\"bob\"],\"count\":3}\n",
          "user:1001:/home\nuser:1002:/home\nuser:1001:/home\n"},
-        {{"--json", "chroot", "set-home", "--clear"}, "{\"users\":[],\"rules\":0}\n", ""},
+        {{"--json", "chroot", "set-home", "--clear"}, "{\"users\":[],\"count\":0}\n", ""},
     };
     for (const Case &c : cases) {
         write_file(kRuleFile, rules);
@@ -174,7 +176,7 @@ TEST_F(ChrootCmdTest, ChangesCountTheRulesTheFileNowHolds) {
         EXPECT_EQ(read_file(kRuleFile), c.file) << c.args.back();
     }
     ASSERT_EQ(::unlink(path(kRuleFile).c_str()), 0);
-    EXPECT_EQ(ctl({"--json", "chroot", "delete", "--uid", "1000"}).out, "{\"kind\":\"user\",\"ids\":[1000],\"rules\":0}\n");
+    EXPECT_EQ(ctl({"--json", "chroot", "delete", "--uid", "1000"}).out, "{\"kind\":\"user\",\"ids\":[1000],\"count\":0}\n");
 }
 
 TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {
@@ -250,11 +252,12 @@ TEST_F(ChrootCmdTest, SetHomeOfUnknownUsersOrOfNoUserStoresNothing) {
     };
     const std::string rules = "user:1000:/home\ngroup:201:/Media\n";
     write_file(kRuleFile, rules);
+    const auto before = qelo::test::root_files(root());
     for (const Case &c : cases) {
         const CtlOutcome outcome = ctl(c.args);
         EXPECT_EQ(outcome.status, 2) << c.args.back();
         EXPECT_THAT(outcome.err, HasSubstr("qeloftpctl: " + c.message)) << c.args.back();
-        EXPECT_EQ(read_file(kRuleFile), rules) << c.args.back();
+        EXPECT_EQ(qelo::test::root_files(root()), before) << c.args.back();
     }
 }
 
@@ -263,7 +266,7 @@ TEST_F(ChrootCmdTest, DeleteDomainKeepsLocalRules) {
     write_file(kRuleFile, "user:1000001:/home\nuser:1000:/home\ngroup:999:/Media\n");
     const CtlOutcome outcome = ctl({"--json", "chroot", "delete-domain"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "{\"rules\":1}\n");
+    EXPECT_EQ(outcome.out, "{\"count\":1}\n");
     EXPECT_EQ(read_file(kRuleFile), "user:1000:/home\n");
 }
 

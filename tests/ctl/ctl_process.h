@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -64,6 +68,22 @@ inline CtlOutcome run_qeloftpctl(const std::vector<std::string> &args, const std
     outcome.out = slurp(out_file);
     outcome.err = slurp(err_file);
     return outcome;
+}
+
+// Every regular file under `root` with its bytes, by path relative to it;
+// lock files (var/lock/) and the program's own output files left out.
+inline std::map<std::string, std::string> root_files(const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (!entry.is_regular_file() || relative.starts_with("var/lock/") || relative.starts_with("ctl."))
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        files[relative] = bytes.str();
+    }
+    return files;
 }
 
 }  // namespace qelo::test

@@ -141,12 +141,12 @@ TEST_F(FtpCmdTest, ValuesOutsideWhatAFieldTakesAreRefusedAndStoreNothing) {
         {{"tftp", "set", "root=srv/tftp"}, "root=srv/tftp: "},
         {{"tftp", "set", "root="}, "root=: "},
     };
-    const std::string before = settings();
+    const auto before = qelo::test::root_files(root());
     for (const Case &c : cases) {
         const CtlOutcome result = ctl(c.args);
         EXPECT_EQ(result.status, 2) << testing::PrintToString(c.args);
         EXPECT_THAT(result.err, testing::StartsWith("qeloftpctl: " + c.field)) << testing::PrintToString(c.args);
-        EXPECT_EQ(settings(), before) << testing::PrintToString(c.args);
+        EXPECT_EQ(qelo::test::root_files(root()), before) << testing::PrintToString(c.args);
         EXPECT_FALSE(exists("etc/opentftp.ini")) << testing::PrintToString(c.args);
     }
 }

@@ -97,7 +97,7 @@ std::optional<long long> rule_file_lines() {
 }
 
 // After a deletion or a home list: `json` with the number of rules the rule
-// file now holds.  Both save only valid rules, one a line, so their number
+// file now holds, as "count" (as chroot list has it).  Both save only valid rules, one a line, so their number
 // is the number of the file's lines, and the file need not be listed and
 // parsed again.  When it cannot be read, the listing says why.
 Outcome with_rule_count(Json json) {
@@ -108,7 +108,7 @@ Outcome with_rule_count(Json json) {
             return library_failed("QELOFTPChrootRuleEnum");
         count = rules->nItem;
     }
-    json["rules"] = *count;
+    json["count"] = *count;
     return succeeded(std::move(json));
 }
 

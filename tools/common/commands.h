@@ -102,20 +102,20 @@ enum class DeleteBy { Uid, Gid, User, Group };
 
 // Removes the rules of the accounts `items` (decimal ids or names).  A name
 // no account carries fails (kFailed, "unknown user 'x'"), deleting
-// nothing.  {"kind":"user","ids":[1000],"rules":N} (or "names":[...]),
+// nothing.  {"kind":"user","ids":[1000],"count":N} (or "names":[...]),
 // N being the number of rules the file now holds.
 Outcome chroot_delete(DeleteBy by, std::span<const std::string> items);
 
-// Removes every rule whose account is missing or not local: {"rules":N}.
+// Removes every rule whose account is missing or not local: {"count":N}.
 Outcome chroot_delete_domain();
 
 // Replaces every rule with a home rule for each of `users`.  An empty list
 // or a name that is no user's is refused (kUsage, every unknown name
 // named), storing nothing; chroot_clear empties the rules.
-// {"users":["alice","bob"],"rules":N}.
+// {"users":["alice","bob"],"count":N}.
 Outcome chroot_set_home(std::span<const std::string> users);
 
-// Removes every rule: {"users":[],"rules":0}.
+// Removes every rule: {"users":[],"count":0}.
 Outcome chroot_clear();
 
 // ------------------------------------------------------------ sftp

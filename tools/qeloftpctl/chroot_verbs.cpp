@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chroot_check.h"
+#include "chroot_explain.h"
 #include "cli.h"
 #include "command_line.h"
 #include "commands.h"
@@ -22,6 +24,8 @@ constexpr char kGroupHelp[] =
     "  format user|group ID TARGET        the rule line for these fields\n"
     "  name RULE                          the account a rule is for\n"
     "  path USER                          the chroot directory of a user\n"
+    "  check                              what is wrong with the rule file\n"
+    "  explain USER                       why USER lands where they do\n"
     "  delete --uid|--gid ID...           remove rules by account id\n"
     "  delete --user|--group NAME...      remove rules by account name\n"
     "  delete-domain                      remove rules of missing or domain accounts\n"
@@ -56,6 +60,26 @@ constexpr char kPathHelp[] =
     "\n"
     "The directory USER is confined to for FTP (empty: no rule applies) and\n"
     "whether it is the user's home share.\n";
+
+constexpr char kCheckHelp[] =
+    "Usage: qeloftpctl chroot check [--json]\n"
+    "\n"
+    "Every finding of the rule file, in file order, one a line as\n"
+    "\"LINE: KIND: the line (detail)\": lines that are not rules and why,\n"
+    "\"#...\" lines read as group rules, other kind words read as group rules,\n"
+    "\\r\\n line ends, exact duplicates, rules shadowed by an earlier rule for\n"
+    "the same uid or gid, rules for accounts that do not exist (local or\n"
+    "directory), targets that resolution refuses and shares that do not exist.\n"
+    "Status 0 when there is nothing to find, 1 with findings.\n";
+
+constexpr char kExplainHelp[] =
+    "Usage: qeloftpctl chroot explain USER [--json]\n"
+    "\n"
+    "USER's uid and groups, every rule that names USER or one of USER's groups\n"
+    "in file order, the one that wins and why, the directory it resolves to and\n"
+    "whether that exists, and what the FTP server of the ftpd service does with\n"
+    "USER: not confined, confined to the rule's directory or to the home\n"
+    "directory, or refused.  An unknown USER is refused (status 2).\n";
 
 constexpr char kDeleteHelp[] =
     "Usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
@@ -111,6 +135,7 @@ int one_rule(Cli &cli, Words words, Outcome (*command)(std::string_view), std::s
 int parse(Cli &cli, Words words) { return one_rule(cli, words, chroot_parse, "chroot parse takes one RULE"); }
 int name(Cli &cli, Words words) { return one_rule(cli, words, chroot_name, "chroot name takes one RULE"); }
 int path(Cli &cli, Words words) { return one_rule(cli, words, chroot_path, "chroot path takes one USER"); }
+int explain(Cli &cli, Words words) { return one_rule(cli, words, chroot_explain, "chroot explain takes one USER"); }
 
 int format(Cli &cli, Words words) {
     if (words.size() != 3)
@@ -187,6 +212,8 @@ void register_chroot(CommandLine &line) {
     chroot.verb("format", kFormatHelp, format, true);
     chroot.verb("name", kNameHelp, name, true);
     chroot.verb("path", kPathHelp, path, true);
+    chroot.verb("check", kCheckHelp, [](Cli &cli, Words) { return cli.report(chroot_check()); });
+    chroot.verb("explain", kExplainHelp, explain, true);
 
     auto given = std::make_shared<DeleteWords>();
     CLI::App *remove =

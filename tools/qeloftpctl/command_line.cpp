@@ -73,6 +73,15 @@ int Cli::show(const Outcome &outcome) const {
     return kOk;
 }
 
+int Cli::report(const Outcome &outcome) const {
+    if (!outcome.json.contains("findings"))
+        return show(outcome);
+    write(json ? json_text(outcome.json) + "\n" : outcome.text);
+    if (outcome.status != kOk)
+        notice(outcome.error);
+    return outcome.status;
+}
+
 int Cli::usage_error(std::string_view message) const {
     const std::string help_command = group.empty() ? std::string(kProgram) : std::string(kProgram) + " " + group;
     write_to(stderr, std::string(kProgram) + ": " + std::string(message) + "\nTry '" + help_command +

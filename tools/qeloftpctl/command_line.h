@@ -50,6 +50,10 @@ public:
     // ("qeloftpctl: ERROR", with the --help hint for a usage error).
     // Returns its status.
     int show(const Outcome &outcome) const;
+    // Prints a check's outcome: its findings (JSON or text) whatever its
+    // status, then, when there are findings, its error.  A check that could
+    // not look is shown as show() shows a failure.  Returns its status.
+    int report(const Outcome &outcome) const;
     // stderr: "qeloftpctl: MESSAGE" and a hint to --help; returns kUsage.
     int usage_error(std::string_view message) const;
     // stderr: "qeloftpctl: MESSAGE".

@@ -7,6 +7,8 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "ftp_check.h"
+#include "ftp_server_config.h"
 
 namespace qeloctl {
 namespace {
@@ -20,6 +22,8 @@ constexpr char kGroupHelp[] =
     "  option set NAME VALUE      store a single option\n"
     "  pasv-range                 print the default passive port range\n"
     "  shares [--option N]        list the shares FTP may offer\n"
+    "  check                      what is wrong with the stored FTP settings\n"
+    "  server-config [--write DIR] the FTP server's configuration\n"
     "\n"
     "'qeloftpctl ftp VERB --help' describes a verb.\n";
 
@@ -72,11 +76,31 @@ constexpr char kPasvHelp[] =
     "\n"
     "Prints the default passive port range for the platform's connection count.\n";
 
+constexpr char kCheckHelp[] =
+    "Usage: qeloftpctl ftp check [--json]\n"
+    "\n"
+    "The stored FTP settings checked as 'ftp set' checks a value: one finding a\n"
+    "line as \"KIND: detail\" for a value 'ftp set' would refuse (a port that is\n"
+    "not a number, a passive port below 1025), a passive range that is neither\n"
+    "the default (0 and 0) nor running upwards, an anonymous root that is not a\n"
+    "directory, and a share offered to FTP whose path is not a directory.\n"
+    "Status 0 when there is nothing to find, 1 with findings.\n";
+
 constexpr char kSharesHelp[] =
     "Usage: qeloftpctl ftp shares [--option N] [--json]\n"
     "\n"
     "Lists the shares on which the account \"ftp\" is not denied access.  N is\n"
     "passed to the platform's share listing (default 0).\n";
+
+constexpr char kServerConfigHelp[] =
+    "Usage: qeloftpctl ftp server-config [--write DIR] [--json]\n"
+    "\n"
+    "Prints the configuration of the FTP server behind the ftpd service\n"
+    "(proftpd), built from the stored settings and where each account is\n"
+    "confined.  With --write, writes it as DIR/proftpd.conf with the server's\n"
+    "user file DIR/ftpd.passwd (mode 0600, with the password hashes) and group\n"
+    "file DIR/ftpd.group, and prints their paths.  Without --write the\n"
+    "configuration names the files of /var/run/qelo/ftpd.\n";
 
 int show(Cli &cli, Words) { return cli.show(ftp_show()); }
 
@@ -116,10 +140,15 @@ void register_ftp(CommandLine &line) {
     option.verb("get", kOptionGetHelp, option_get, true);
     option.verb("set", kOptionSetHelp, option_set, true);
     ftp.verb("pasv-range", kPasvHelp, pasv_range);
+    ftp.verb("check", kCheckHelp, [](Cli &cli, Words) { return cli.report(ftp_check()); });
     register_service_verbs(ftp, "ftp", "ftpd");
     auto share_option = std::make_shared<uint32_t>(0);
     ftp.verb("shares", kSharesHelp, [share_option](Cli &cli, Words) { return cli.show(ftp_shares(*share_option)); })
         ->add_option("--option", *share_option, "passed to the platform's share listing");
+    auto write_to = std::make_shared<std::string>();
+    ftp.verb("server-config", kServerConfigHelp, [write_to](Cli &cli, Words) {
+           return cli.show(write_to->empty() ? ftp_server_config() : ftp_server_config_write(*write_to));
+       })->add_option("--write", *write_to, "write the configuration and the account files into DIR");
 }
 
 }  // namespace qeloctl
