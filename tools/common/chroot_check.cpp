@@ -9,8 +9,10 @@
 #include <memory>
 #include <unordered_map>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
+#include "command_support.h"
 #include "failure.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
@@ -24,10 +26,6 @@ constexpr int kListSize = 1024;
 // The size of the buffer the library parses a rule's target into.
 constexpr unsigned kTargetSize = 4096;
 
-struct ListFree {
-    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
-};
-using List = std::unique_ptr<TORVSzList, ListFree>;
 
 // Takes the line end off in place as the library's listing does: one "\n",
 // or "\r\n" as a whole.  The line without it; `crlf` tells a "\r\n".
@@ -227,13 +225,8 @@ class ShareNames {
 public:
     // False when the platform cannot list its shares.
     bool read() {
-        List list(TORVCSzListAlloc(kListSize));
-        if (!list)
-            return false;
-        TORVSzList *handle = list.release();
-        const int result = QELOShareEnum(&handle, 0);
-        list.reset(handle);
-        if (result < 0)
+        PlatformList list(TORVCSzListAlloc(kListSize));
+        if (!list || grow_list(list, [](TORVSzList **handle) { return QELOShareEnum(handle, 0); }) < 0)
             return false;
         for (int i = 0; i < list->nItem; ++i)
             known_.emplace(TORVCSzListGet(list.get(), i));
@@ -315,24 +308,16 @@ public:
     }
 
     Outcome outcome() && {
-        Outcome out;
         Json findings = Json::array();
+        std::string text;
         for (Finding &finding : findings_) {
             Json item{{"kind", finding.kind}, {"line_number", finding.line_number}, {"line", finding.line}};
             item.update(finding.extra);
             findings.push_back(std::move(item));
-            out.text += std::to_string(finding.line_number) + ": " + std::string(finding.kind) + ": " +
-                        std::string(finding.line) + " (" + finding.detail + ")\n";
+            text += std::to_string(finding.line_number) + ": " + std::string(finding.kind) + ": " + finding.line +
+                    " (" + finding.detail + ")\n";
         }
-        out.json = Json{{"findings", std::move(findings)}};
-        if (findings_.empty()) {
-            out.text = "no findings\n";
-            return out;
-        }
-        out.status = kFailed;
-        out.error = std::to_string(findings_.size()) + (findings_.size() == 1 ? " finding in " : " findings in ") +
-                    kRuleFile;
-        return out;
+        return findings_outcome(std::move(findings), std::move(text), kRuleFile);
     }
 
 private:
@@ -438,6 +423,18 @@ bool climbs_out(std::string_view sub_path) {
 
 }  // namespace
 
+Outcome findings_outcome(Json findings, std::string text, std::string_view subject) {
+    const std::size_t count = findings.size();
+    Outcome out;
+    out.json = Json{{"findings", std::move(findings)}};
+    out.text = count == 0 ? "no findings\n" : std::move(text);
+    if (count > 0) {
+        out.status = kFailed;
+        out.error = std::to_string(count) + (count == 1 ? " finding in " : " findings in ") + std::string(subject);
+    }
+    return out;
+}
+
 std::string platform_failure(std::string_view what) {
     const int code = TORVCErrGet();
     char number[8];
@@ -449,15 +446,8 @@ std::string platform_failure(std::string_view what) {
 bool for_each_rule_line(const std::function<bool(const RuleFileLine &)> &each, std::string &error) {
     if (TORVCFileExist(kRuleFile) == 0)
         return true;
-    List lines(TORVCSzListAlloc(kListSize));
-    if (!lines) {
-        error = platform_failure(std::string("cannot read ") + kRuleFile);
-        return false;
-    }
-    TORVSzList *handle = lines.release();
-    const int result = TORVCFileReadLines(kRuleFile, &handle);
-    lines.reset(handle);
-    if (result < 0) {
+    PlatformList lines(TORVCSzListAlloc(kListSize));
+    if (!lines || grow_list(lines, [](TORVSzList **handle) { return TORVCFileReadLines(kRuleFile, handle); }) < 0) {
         error = platform_failure(std::string("cannot read ") + kRuleFile);
         return false;
     }
@@ -495,6 +485,11 @@ std::optional<std::string_view> refused_target(std::string_view target) {
     return std::nullopt;
 }
 
+bool is_directory(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string_view target_share(std::string_view target) {
     if (target.empty())
         return {};
@@ -506,12 +501,8 @@ Outcome chroot_check() {
     Checker checker;
     std::string error;
     if (!checker.start(error) ||
-        !for_each_rule_line([&](const RuleFileLine &line) { return checker.check(line, error); }, error)) {
-        Outcome out;
-        out.status = kFailed;
-        out.error = error;
-        return out;
-    }
+        !for_each_rule_line([&](const RuleFileLine &line) { return checker.check(line, error); }, error))
+        return failed_with(error);
     return std::move(checker).outcome();
 }
 

@@ -62,6 +62,11 @@ struct RuleFileLine {
 // stopped.
 bool for_each_rule_line(const std::function<bool(const RuleFileLine &)> &each, std::string &error);
 
+// The outcome of a check: {"findings":[...]} and their text lines; kOk
+// and "no findings" when there are none, else kFailed with the error
+// "N findings in SUBJECT".
+Outcome findings_outcome(Json findings, std::string text, std::string_view subject);
+
 // "WHAT: platform error 0x0900 TORV_ERR_OPEN at FILE:LINE", the platform's
 // error state read right after the call that failed.
 std::string platform_failure(std::string_view what);
@@ -74,5 +79,10 @@ std::optional<std::string_view> refused_target(std::string_view target);
 // The share "home" is the user's home directory.
 std::string_view target_share(std::string_view target);
 inline constexpr std::string_view kHomeShare = "home";
+
+// Whether `path` is a directory.  A directory of the settings (a share's
+// path, a home, the anonymous root) is data: looked at as stored, never
+// under the root.
+bool is_directory(const std::string &path);
 
 }  // namespace qeloctl

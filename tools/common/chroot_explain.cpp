@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
 #include "chroot_check.h"
+#include "command_support.h"
 #include "failure.h"
 #include "ftp_confinement.h"
 #include "qeloftp.h"
@@ -23,16 +23,6 @@ constexpr std::size_t kPathBuffer = 4096;
 struct UserFree {
     void operator()(QELOUser *user) const { QELOUserFree(user); }
 };
-struct ListFree {
-    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
-};
-
-Outcome failure(std::string message, int status = kFailed) {
-    Outcome out;
-    out.status = status;
-    out.error = std::move(message);
-    return out;
-}
 
 // One of the user's groups, as the platform lists them: the id as decimal
 // text (the form a group rule's id is matched in) and the group's name
@@ -53,7 +43,7 @@ std::string group_name(uint32_t gid) {
 }
 
 bool user_groups(const std::string &user, std::vector<UserGroup> &out, std::string &error) {
-    const std::unique_ptr<TORVSzList, ListFree> list(TORVGroupInfoListGet(user.c_str(), 0));
+    const PlatformList list(TORVGroupInfoListGet(user.c_str(), 0));
     if (!list) {
         error = platform_failure("cannot list the groups of " + user);
         return false;
@@ -124,11 +114,6 @@ struct Directory {
     bool exists = false;
     std::string error;
 };
-
-bool is_directory(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool share_missing(std::string_view share) {
     const std::string name(share);
@@ -286,8 +271,8 @@ Outcome chroot_explain(std::string_view user_name) {
     if (QELOUserGet(user.c_str(), &found) < 0) {
         QELOUserFree(found);
         if (TORVCErrGet() == TORV_ERR_NO_SUCH_USER)
-            return failure("unknown user '" + user + "'", kUsage);
-        return failure(platform_failure("cannot look up the user " + user));
+            return refused("unknown user '" + user + "'");
+        return failed_with(platform_failure("cannot look up the user " + user));
     }
     const std::unique_ptr<QELOUser, UserFree> account(found);
     const uint32_t uid = account->ulUID;
@@ -296,14 +281,14 @@ Outcome chroot_explain(std::string_view user_name) {
     std::vector<UserGroup> groups;
     std::vector<NamingRule> rules;
     if (!user_groups(user, groups, error) || !naming_rules(uid, groups, rules, error))
-        return failure(error);
+        return failed_with(error);
 
     std::optional<Directory> directory;
     if (!rules.empty() && !resolve(user, rules.front(), directory.emplace(), error))
-        return failure(error);
+        return failed_with(error);
     Confinement confinement;
     if (!confinement_of(user, confinement, error))
-        return failure(error);
+        return failed_with(error);
 
     Report report(user, uid);
     report.groups(groups);

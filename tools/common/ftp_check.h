@@ -1,0 +1,31 @@
+// What is wrong with the stored FTP settings: each value checked as the
+// commands check a value given to them, and the directories the settings
+// point at.
+#pragma once
+
+#include "outcome.h"
+
+namespace qeloctl {
+
+// Every finding, one object each, in the order of the record's fields and
+// then the FTP shares':
+//
+//   {"findings":[{"kind":"invalid_value","field":"port","value":"2l",
+//                 "allowed":"a port number from 1 to 65535"}, ...]}
+//
+// Kinds:
+//   invalid_value           a field holds what `ftp set` would refuse;
+//                           "field", "value", "allowed"
+//   passive_range           the passive ports are not both 0 (the default
+//                           range) or a range running upwards; "low_port",
+//                           "high_port"
+//   missing_anonymous_root  the anonymous root is not a directory; "path"
+//   missing_share_path      a share FTP offers has no directory; "share",
+//                           "path"
+//
+// Text: one finding a line, "KIND: detail".  Status kOk when there is
+// nothing to find, kFailed with findings (the error says how many) or when
+// the settings or the shares cannot be read.
+Outcome ftp_check();
+
+}  // namespace qeloctl
