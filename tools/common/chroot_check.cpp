@@ -1,14 +1,17 @@
 #include "chroot_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <unordered_map>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <vector>
 
@@ -260,12 +263,24 @@ private:
 
 // ------------------------------------------------------------ findings
 
+// The order of a line's findings: what the line is, how it stands to the
+// earlier rules, its account, its target.
+enum class Stage { kLine, kEarlier, kAccount, kTarget };
+
 struct Finding {
     std::size_t line_number;
+    Stage stage;
     std::string line;
     std::string_view kind;
     std::string detail;  // for the text form
     Json extra = Json::object();
+};
+
+// A rule's account, checked once the account files are read.
+struct AccountUse {
+    std::size_t line_number;
+    bool for_user;
+    uint32_t id;
 };
 
 Json account_json(bool for_user, uint32_t id) {
@@ -277,8 +292,21 @@ std::string account_words(bool for_user, uint32_t id) {
 }
 
 // The findings of one pass over the file, with the indexes that pass builds.
+// The account files are read on a thread of their own while the rule file
+// is read and parsed; the rules' accounts are checked when both are done.
+// Where no thread can be started, they are read here.
+std::future<AccountIds> read_account_ids() {
+    try {
+        return std::async(std::launch::async, [] { return AccountIds(); });
+    } catch (const std::system_error &) {
+        return std::async(std::launch::deferred, [] { return AccountIds(); });
+    }
+}
+
 class Checker {
 public:
+    Checker() : account_ids_(read_account_ids()) {}
+
     bool start(std::string &error) {
         if (!shares_.read()) {
             error = platform_failure("cannot list the shares");
@@ -294,20 +322,13 @@ public:
             texts_.reserve(line.file_lines);
         }
         texts_.push_back(line.text);
-        if (line.crlf)
-            add(line, "crlf_line_end", "ends in \\r\\n");
-        if (!line.is_rule) {
-            not_a_rule(line);
-            return true;
-        }
-        check_kind_word(line);
-        check_earlier(line);
-        if (!check_account(line, error))
-            return false;
-        return check_target(line, error);
+        return check_line(line, error) && (line.number < line.file_lines || check_accounts(error));
     }
 
     Outcome outcome() && {
+        std::stable_sort(findings_.begin(), findings_.end(), [](const Finding &a, const Finding &b) {
+            return a.line_number != b.line_number ? a.line_number < b.line_number : a.stage < b.stage;
+        });
         Json findings = Json::array();
         std::string text;
         for (Finding &finding : findings_) {
@@ -321,8 +342,26 @@ public:
     }
 
 private:
-    void add(const RuleFileLine &line, std::string_view kind, std::string detail, Json extra = Json::object()) {
-        findings_.push_back({line.number, std::string(line.text), kind, std::move(detail), std::move(extra)});
+    bool check_line(const RuleFileLine &line, std::string &error) {
+        if (line.crlf)
+            add(line, Stage::kLine, "crlf_line_end", "ends in \\r\\n");
+        if (!line.is_rule) {
+            not_a_rule(line);
+            return true;
+        }
+        check_kind_word(line);
+        check_earlier(line);
+        account_uses_.push_back({line.number, line.for_user, line.id});
+        return check_target(line, error);
+    }
+
+    void add(const RuleFileLine &line, Stage stage, std::string_view kind, std::string detail,
+             Json extra = Json::object()) {
+        add(line.number, line.text, stage, kind, std::move(detail), std::move(extra));
+    }
+    void add(std::size_t line_number, std::string_view line, Stage stage, std::string_view kind, std::string detail,
+             Json extra) {
+        findings_.push_back({line_number, stage, std::string(line), kind, std::move(detail), std::move(extra)});
     }
 
     void not_a_rule(const RuleFileLine &line) {
@@ -331,7 +370,7 @@ private:
             reason = "empty line";
         else if (line.parse_error == TORV_ERR_INVALID_ARG)
             reason = "too few fields";
-        add(line, "not_a_rule", std::string(reason), {{"reason", reason}});
+        add(line, Stage::kLine, "not_a_rule", std::string(reason), {{"reason", reason}});
     }
 
     void check_kind_word(const RuleFileLine &line) {
@@ -339,7 +378,7 @@ private:
         if (word == "user" || word == "group")
             return;
         const std::string_view kind = word.starts_with('#') ? "comment_read_as_rule" : "kind_read_as_group";
-        add(line, kind, "read as a group rule for " + account_words(false, line.id),
+        add(line, Stage::kLine, kind, "read as a group rule for " + account_words(false, line.id),
             {{"account", account_json(false, line.id)}});
     }
 
@@ -354,34 +393,38 @@ private:
         repeated_.emplace(texts_[*first - 1], *first);
         const auto [copy, first_copy] = repeated_.emplace(line.text, line.number);
         if (!first_copy)
-            add(line, "duplicate", "the same as line " + std::to_string(copy->second),
+            add(line, Stage::kEarlier, "duplicate", "the same as line " + std::to_string(copy->second),
                 {{"shadowed_by", copy->second}});
         else
-            add(line, "shadowed",
+            add(line, Stage::kEarlier, "shadowed",
                 "line " + std::to_string(*first) + " wins for " + account_words(line.for_user, line.id),
                 {{"shadowed_by", *first}});
     }
 
-    bool check_account(const RuleFileLine &line, std::string &error) {
-        const std::optional<bool> exists = accounts_ids_.exists(line.for_user, line.id);
-        if (!exists) {
-            error = platform_failure("cannot look up " + account_words(line.for_user, line.id));
-            return false;
+    // At the file's last line, while its lines are still there to be named.
+    bool check_accounts(std::string &error) {
+        AccountIds ids = account_ids_.get();
+        for (const AccountUse &use : account_uses_) {
+            const std::optional<bool> exists = ids.exists(use.for_user, use.id);
+            if (!exists) {
+                error = platform_failure("cannot look up " + account_words(use.for_user, use.id));
+                return false;
+            }
+            if (!*exists)
+                add(use.line_number, texts_[use.line_number - 1], Stage::kAccount, "missing_account",
+                    std::string(use.for_user ? "no user has " : "no group has ") + account_words(use.for_user, use.id),
+                    {{"account", account_json(use.for_user, use.id)}});
         }
-        if (!*exists)
-            add(line, "missing_account",
-                std::string(line.for_user ? "no user has " : "no group has ") + account_words(line.for_user, line.id),
-                {{"account", account_json(line.for_user, line.id)}});
         return true;
     }
 
     bool check_target(const RuleFileLine &line, std::string &error) {
         if (line.target.empty()) {
-            add(line, "not_a_rule", "empty target", {{"reason", "empty target"}});
+            add(line, Stage::kTarget, "not_a_rule", "empty target", {{"reason", "empty target"}});
             return true;
         }
         if (const std::optional<std::string_view> reason = refused_target(line.target)) {
-            add(line, "refused_target", std::string(*reason), {{"reason", *reason}});
+            add(line, Stage::kTarget, "refused_target", std::string(*reason), {{"reason", *reason}});
             return true;
         }
         const std::string_view share = target_share(line.target);
@@ -393,12 +436,13 @@ private:
             return false;
         }
         if (!*exists)
-            add(line, "missing_share", "no share " + std::string(share), {{"share", share}});
+            add(line, Stage::kTarget, "missing_share", "no share " + std::string(share), {{"share", share}});
         return true;
     }
 
     ShareNames shares_;
-    AccountIds accounts_ids_;
+    std::future<AccountIds> account_ids_;
+    std::vector<AccountUse> account_uses_;
     // Views of the lines of the pass, which outlive it only unused: each
     // line by its number, the first rule of each account (kind and id) by
     // its line number.
