@@ -17,10 +17,10 @@ reasons=(
     "no rule"
 )
 expected=(
-    '{"user":"alice","path":"/share/homes/alice","home_share":1}'
-    '{"user":"bob","path":"/share/Projects/bob","home_share":0}'
-    '{"user":"carol","path":"/share/Media/ftp","home_share":0}'
-    '{"user":"dave","path":"","home_share":0}'
+    '{"user":"alice","path":"/share/homes/alice","home_share":true}'
+    '{"user":"bob","path":"/share/Projects/bob","home_share":false}'
+    '{"user":"carol","path":"/share/Media/ftp","home_share":false}'
+    '{"user":"dave","path":"","home_share":false}'
 )
 
 for i in "${!users[@]}"; do
