@@ -1,0 +1,73 @@
+#!/bin/bash
+# A real FTP server behind the ftpd service: proftpd started from the stored
+# settings, alice logging in with curl and lftp, where she lands and what
+# she cannot reach, then the server stopped.
+#
+# The sample root's homes and shares are /share/...; for the demo they are
+# moved into the demo root (and moved back at the end), so that the server
+# has real directories to confine each account to.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "(skipped: the FTP server switches to each account's uid, which needs root)"
+    exit 0
+fi
+
+moved=("$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" "$ROOT/usr/qelo/etc/shares.conf"
+       "$ROOT/etc/qeloinfo.conf")
+for file in "${moved[@]}"; do cp -p "$file" "$file.demo-saved"; done
+restore() {
+    $CTL ftp stop > /dev/null 2>&1 || true
+    for file in "${moved[@]}"; do mv "$file.demo-saved" "$file"; done
+}
+trap restore EXIT
+
+sed -i "s|/share/|$ROOT/share/|" "$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" \
+    "$ROOT/usr/qelo/etc/shares.conf"
+mkdir -p "$ROOT/share/homes/alice" "$ROOT/share/homes/dave" "$ROOT/share/Media/ftp" "$ROOT/share/Public" \
+         "$ROOT/share/Projects/bob" "$ROOT/share/etc"
+echo "alice's notes" > "$ROOT/share/homes/alice/notes.txt"
+echo "not for alice" > "$ROOT/share/etc/passwd"
+chmod -R a+rX "$ROOT/share"
+chmod 755 "$ROOT"
+
+# A TCP port on 127.0.0.1 that nothing listens on: not in /proc/net/tcp.
+port_in_use() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    grep -q ":$hex " /proc/net/tcp
+}
+port=$((20000 + RANDOM % 30000))
+while port_in_use "$port"; do
+    port=$((20000 + RANDOM % 30000))
+done
+
+echo "\$ qeloftpctl ftp set port=$port anonymous_root=\$ROOT/share/Public"
+$CTL ftp set port="$port" anonymous_root="$ROOT/share/Public" > /dev/null
+echo "\$ qeloftpctl ftp server-config     # what the launcher gives proftpd"
+$CTL ftp server-config
+echo
+echo "\$ qeloftpctl ftp start"
+$CTL ftp start
+for _ in $(seq 100); do
+    port_in_use "$port" && break
+    sleep 0.05
+done
+
+echo "\$ curl -v -u alice:alice-secret ftp://127.0.0.1:$port/     # the session's directory, then the listing"
+curl -sS -v --max-time 10 -u alice:alice-secret "ftp://127.0.0.1:$port/" 2>&1 | grep -E '^< 257|^-' || true
+echo
+echo "\$ lftp -u alice,alice-secret -p $port -e 'cd ..; quote PWD; get ../../etc/passwd; quit' 127.0.0.1"
+(cd "$ROOT" && lftp -u alice,alice-secret -p "$port" \
+    -e 'set ftp:ssl-allow no; set net:max-retries 1; set cmd:fail-exit no; cd ..; quote PWD; get ../../etc/passwd -o fetched; quit' \
+    127.0.0.1 2>&1) || true
+if [ -e "$ROOT/fetched" ]; then
+    echo "alice reached a file outside her home" >&2
+    exit 1
+fi
+echo "(alice stays in her home: '/' is her home directory, and nothing above it exists for her)"
+echo
+echo "\$ qeloftpctl ftp status"
+$CTL ftp status
+echo "\$ qeloftpctl ftp stop"
+$CTL ftp stop

@@ -1,0 +1,340 @@
+// The stored settings drive a real FTP server: settings are stored with
+// qeloftpctl, the ftpd service of the sample root starts proftpd through its
+// launcher, and real clients (curl, lftp) log in.  Each test has a root of
+// its own, whose accounts and shares lie in its own directory, and ports
+// of its own.
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "qelo_test.h"
+#include "qeloftp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Finished {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+// Runs `argv` without a shell, standard input from /dev/null.
+Finished run(const std::vector<std::string> &argv) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {-1, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        std::freopen("/dev/null", "r", stdin);
+        std::vector<char *> args;
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    Finished result{-1, {}};
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A TCP port of 127.0.0.1 that nothing listens on, whose next `count`
+// ports are free as well (for the passive range).
+int free_ports(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        int port = -1;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        if (port > 1024 && port + count < 65536)
+            return port;
+    }
+    return -1;
+}
+
+// A connection to the server's control port, held open while it lives.
+class Connection {
+public:
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const sockaddr_in address = loopback(port);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // The server's next reply line.
+    std::string reply() const {
+        std::string line;
+        char c;
+        while (line.size() < 512 && ::read(fd_, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    }
+    // Sends `command` and returns the reply.
+    std::string send(const std::string &command) const {
+        const std::string line = command + "\r\n";
+        return ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? reply() : "<not sent>";
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+bool accepts(int port) { return Connection(port).connected(); }
+
+// The directory of the session as the server reports it ("257 "/" ...").
+std::string session_pwd(const std::string &dialogue) {
+    std::smatch match;
+    return std::regex_search(dialogue, match, std::regex("< 257 \"([^\"]*)\"")) ? match[1].str() : "<no PWD>";
+}
+
+constexpr char kCtl[] = QELO_BUILD_DIR "/bin/qeloftpctl";
+
+class FtpServerTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::geteuid(), 0u) << "the FTP server tests need root: the server switches to each account's uid";
+        RootTest::SetUp();
+        // The launcher writes the server's files with this very build's qeloftpctl.
+        ::setenv("QELOFTPCTL", kCtl, 1);
+        make_sample_root();
+        port_ = free_ports(kPassivePorts + 1);
+        ASSERT_GT(port_, 0);
+        ctl_ok({"ftp", "set", "port=" + std::to_string(port_), "low_port=" + std::to_string(low_port()),
+                "high_port=" + std::to_string(high_port()), "anonymous_root=" + path("share/Public")});
+    }
+
+    void TearDown() override {
+        ctl({"ftp", "stop"});
+        ::unsetenv("QELOFTPCTL");
+        RootTest::TearDown();
+    }
+
+    static constexpr int kPassivePorts = 20;
+    int port() const { return port_; }
+    int low_port() const { return port_ + 1; }
+    int high_port() const { return port_ + kPassivePorts; }
+    std::string url(std::string_view rel = "/") const {
+        return "ftp://127.0.0.1:" + std::to_string(port_) + std::string(rel);
+    }
+
+    Finished ctl(std::vector<std::string> args) const {
+        args.insert(args.begin(), {kCtl, "--root", root()});
+        return run(args);
+    }
+    void ctl_ok(const std::vector<std::string> &args) const {
+        const Finished result = ctl(args);
+        ASSERT_EQ(result.status, 0) << args[0] << " " << args[1] << ": " << result.output;
+    }
+
+    // Starts (or restarts) the service and waits until it takes connections.
+    void start(std::string_view verb = "start") {
+        ctl_ok({"ftp", std::string(verb)});
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!accepts(port_) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(accepts(port_)) << read_file("var/log/qelo/ftpd.log");
+    }
+
+    // curl as `user`, verbose: the listing or the file, and the dialogue.
+    Finished curl(std::string_view user, std::vector<std::string> args) const {
+        args.insert(args.begin(), {"curl", "-sS", "-v", "--max-time", "20"});
+        if (!user.empty())
+            args.insert(args.end(), {"-u", std::string(user) + ":" + password_of(user)});
+        return run(args);
+    }
+
+    // lftp as `user`, running `commands` (';'-separated).
+    Finished lftp(std::string_view user, std::string_view commands) const {
+        const std::string settings =
+            "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 10; set cmd:fail-exit no; "
+            "set xfer:clobber on; ";
+        return run({"lftp", "-u", std::string(user) + "," + password_of(user), "-p", std::to_string(port_), "-e",
+                    settings + std::string(commands) + "; quit", "127.0.0.1"});
+    }
+
+    static std::string password_of(std::string_view user) { return std::string(user) + "-secret"; }
+
+    // Logs in as `user` (anonymous when empty) and expects the session's
+    // directory to be "/", the root it is confined to, whose listing shows
+    // `file`.  The listing.
+    std::string expect_landing(std::string_view user, std::string_view file) const {
+        const Finished listing = curl(user, {url()});
+        EXPECT_EQ(listing.status, 0) << listing.output;
+        EXPECT_NE(listing.output.find(file), std::string::npos) << listing.output;
+        EXPECT_EQ(session_pwd(listing.output), "/");
+        return listing.output;
+    }
+
+    void write_rules(std::string_view rules) const { write_file("usr/qelo/etc/ftpchrootrule.conf", rules); }
+
+private:
+    // The sample root, its homes and shares moved into the test's directory,
+    // readable by the accounts the server switches to.
+    void make_sample_root() {
+        fs::copy(std::string(QELO_SOURCE_DIR) + "/examples/root", root(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::permissions(root(), fs::perms(0755));
+        for (std::string_view file : {"etc/passwd", "usr/qelo/etc/domain/passwd", "usr/qelo/etc/shares.conf"})
+            write_file(file, std::regex_replace(read_file(file), std::regex("/share/"), path("share/")));
+        for (const auto &[dir, file] : std::vector<std::pair<std::string, std::string>>{
+                 {"share/homes/alice", "alice.txt"}, {"share/homes/dave", "dave.txt"},
+                 {"share/homes/carol", "carol.txt"}, {"share/Media/ftp", "media.txt"},
+                 {"share/Projects", "projects.txt"}, {"share/Public", "public.txt"},
+                 // What alice's ../../etc/passwd would reach outside her home.
+                 {"share/etc", "passwd"}}) {
+            make_dir(dir);
+            write_file(dir + "/" + file, "content of " + file + "\n");
+        }
+        for (const auto &entry : fs::recursive_directory_iterator(path("share")))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+        fs::permissions(path("share"), fs::perms(0755));
+    }
+
+    int port_ = -1;
+};
+
+TEST_F(FtpServerTest, AliceLandsInHerHomeAndCannotLeaveIt) {
+    start();
+    expect_landing("alice", "alice.txt");
+
+    const std::string fetched = path("fetched");
+    const Finished escape = lftp("alice", "cd ..; quote PWD; ls; get ../../etc/passwd -o " + fetched +
+                                         "; get /etc/passwd -o " + fetched);
+    EXPECT_NE(escape.output.find("257 \"/\""), std::string::npos) << escape.output;
+    EXPECT_NE(escape.output.find("alice.txt"), std::string::npos) << escape.output;
+    EXPECT_FALSE(exists("fetched")) << read_file("fetched");
+}
+
+TEST_F(FtpServerTest, GroupRuleConfinesCarolAndARuleChangeTakesEffectOnRestart) {
+    start();
+    expect_landing("carol", "media.txt");
+
+    write_rules("group:201:/Projects\n");
+    start("restart");
+    const std::string listing = expect_landing("carol", "projects.txt");
+    EXPECT_EQ(listing.find("media.txt"), std::string::npos) << listing;
+}
+
+TEST_F(FtpServerTest, DaveWithoutARuleLandsInHisHome) {
+    start();
+    expect_landing("dave", "dave.txt");
+}
+
+TEST_F(FtpServerTest, AnonymousLoginIsRefusedWhenOffAndServedFromTheAnonymousRootWhenOn) {
+    ctl_ok({"ftp", "set", "anonymous_login=no"});
+    start();
+    const Finished refused = curl("", {url()});
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(refused.output.find("< 530"), std::string::npos) << refused.output;
+
+    ctl_ok({"ftp", "set", "anonymous_login=yes"});
+    start("restart");
+    expect_landing("", "public.txt");
+}
+
+TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
+    start();
+    const Finished listing = curl("alice", {"--ftp-pasv", url()});
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(listing.output, match, std::regex(R"(< 229 [^(]*\(\|\|\|(\d+)\|\))")))
+        << listing.output;
+    const int port = std::stoi(match[1].str());
+    EXPECT_GE(port, low_port());
+    EXPECT_LE(port, high_port());
+}
+
+TEST_F(FtpServerTest, SecondConnectionFromTheSameAddressIsRefusedAtALimitOfOne) {
+    ctl_ok({"ftp", "set", "max_conn_per_ip=1"});
+    start();
+    const Connection first(port());
+    ASSERT_TRUE(first.connected());
+    ASSERT_EQ(first.reply().substr(0, 3), "220");
+    ASSERT_EQ(first.send("USER dave").substr(0, 3), "331");
+    ASSERT_EQ(first.send("PASS " + password_of("dave")).substr(0, 3), "230");
+    const Finished second = curl("alice", {url()});
+    EXPECT_NE(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("< 530"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("alice.txt"), std::string::npos) << second.output;
+}
+
+TEST_F(FtpServerTest, RateLimitedDownloadTakesAtLeastWhatTheLimitImplies) {
+    constexpr int kRate = 64;  // KB/s
+    constexpr std::size_t kSize = 160 * 1024;
+    ctl_ok({"ftp", "set", "max_download_rate=" + std::to_string(kRate)});
+    write_file("share/homes/alice/big.bin", std::string(kSize, 'x'));
+    start();
+    const auto began = Clock::now();
+    const Finished download = curl("alice", {"-o", path("big.copy"), url("/big.bin")});
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    ASSERT_EQ(download.status, 0) << download.output;
+    EXPECT_EQ(fs::file_size(path("big.copy")), kSize);
+    EXPECT_GE(seconds, 0.9 * kSize / (kRate * 1024.0));
+}
+
+TEST_F(FtpServerTest, TransferLogGetsALineOnlyWhenOn) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "transfer log on" : "transfer log off");
+        ctl_ok({"ftp", "set", std::string("xfer_log=") + (on ? "yes" : "no")});
+        start("restart");
+        const Finished download = curl("alice", {"-o", path("copy"), url("/alice.txt")});
+        ASSERT_EQ(download.status, 0) << download.output;
+        const bool logged = exists("var/log/qelo/ftpd-xfer.log") &&
+                            read_file("var/log/qelo/ftpd-xfer.log").find("alice.txt") != std::string::npos;
+        EXPECT_EQ(logged, on);
+    }
+}
+
+TEST_F(FtpServerTest, StopReleasesThePort) {
+    start();
+    ctl_ok({"ftp", "stop"});
+    EXPECT_FALSE(accepts(port()));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const sockaddr_in address = loopback(port());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+}  // namespace
