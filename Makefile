@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 30
 WERROR      ?= -DQELO_WERROR=ON
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-asan demo bench fuzz appliance abi-baseline clean
+.PHONY: all deps build test test-asan demo web bench fuzz appliance abi-baseline clean
 
 all: build
 
@@ -37,6 +37,17 @@ test-asan: deps
 
 demo: build
 	examples/demo.sh $(BUILD)
+
+# The web console on a fresh copy of the sample root ($(BUILD)/web-root, so
+# the repository's copy never changes), until Ctrl-C.
+WEB_ADDRESS ?= 127.0.0.1
+WEB_PORT    ?= 8080
+web: build
+	rm -rf $(BUILD)/web-root
+	cp -Rp examples/root $(BUILD)/web-root
+	@echo "qeloftp console: http://$(WEB_ADDRESS):$(WEB_PORT)/ on the sample root $(BUILD)/web-root"
+	@echo "log in as admin with the password admin-secret (the sample root's administrator); Ctrl-C stops it"
+	$(BUILD)/bin/qeloftp-web --root $(BUILD)/web-root --address $(WEB_ADDRESS) --port $(WEB_PORT)
 
 bench: build
 	@mkdir -p $(BUILD)/bench-results

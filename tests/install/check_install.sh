@@ -60,7 +60,7 @@ expect_component development "$libdir/libqeloftp.so" \
   "$libdir/pkgconfig/qeloftp.pc" \
   "$libdir/cmake/qeloftp/qeloftpConfig.cmake" "$libdir/cmake/qeloftp/qeloftpConfigVersion.cmake" \
   "$libdir/cmake/qeloftp/qeloftpTargets.cmake" "$libdir/cmake/qeloftp/qeloftpTargets-release.cmake"
-expect_component tool bin/qeloftpctl share/man/man1/qeloftpctl.1
+expect_component tool bin/qeloftpctl bin/qeloftp-web share/man/man1/qeloftpctl.1
 expect_component standin include/qelocore.h include/qelosdk.h \
   "$libdir/libqelocore.so" "$libdir/libqelocore.so.6" "$libdir/libqelocore.so.6.0.0" \
   "$libdir/libqelosdk.so" "$libdir/libqelosdk.so.6" "$libdir/libqelosdk.so.6.0.0"

@@ -1,0 +1,48 @@
+"""FTP settings changed in the page are stored as qeloftpctl sees them; a
+refused value shows the tool's message beside its field and stores
+nothing."""
+
+from selenium.webdriver.common.by import By
+
+import console_fixture
+from console_fixture import ConsoleTest
+
+
+class FtpTest(ConsoleTest):
+    def stored_port(self):
+        status, shown = self.ctl("ftp", "show")
+        self.assertEqual(status, 0)
+        return shown["port"]
+
+    def test_port_changed_in_the_page_is_stored_and_a_refused_one_is_not(self):
+        self.log_in()
+        self.open("/ftp")
+        self.fill("ftp-record-port", "2121")
+        self.submit("ftp-record")
+        self.assertIn("FTP settings stored", self.notice())
+        self.assertEqual(self.stored_port(), 2121)
+        self.assertEqual(self.driver.find_element(By.ID, "ftp-record-port").get_attribute("value"), "2121")
+
+        for refused in ("abc", "70000"):
+            with self.subTest(port=refused):
+                self.fill("ftp-record-port", refused)
+                self.submit("ftp-record")
+                message = self.driver.find_element(By.CSS_SELECTOR, "#ftp-record tr.refused .error").text
+                self.assertTrue(message.startswith("port=" + refused + ": "), message)
+                self.assertEqual(self.stored_port(), 2121)
+        self.screenshot("ftp-refused")
+
+    def test_single_option_is_stored_and_a_refused_one_is_not(self):
+        self.log_in()
+        self.open("/ftp")
+        self.fill("option-timeout-value", "600")
+        self.submit("option-timeout")
+        self.assertIn("Option timeout stored", self.notice())
+        self.fill("option-timeout-value", "0")
+        self.submit("option-timeout")
+        self.assertIn("timeout=0", self.driver.find_element(By.CSS_SELECTOR, "#ftp-options .error").text)
+        self.assertEqual(self.ctl("ftp", "option", "get", "timeout")[1]["value"], 600)
+
+
+if __name__ == "__main__":
+    console_fixture.main()

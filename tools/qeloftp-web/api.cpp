@@ -1,0 +1,138 @@
+// The console's JSON API: the commands' results as qeloftpctl --json gives
+// them, inside {"status":N,"result":{...},"error":"..."}.  GET reads; POST
+// changes, with form fields (application/x-www-form-urlencoded) named as the
+// command's fields and the session's token in the X-CSRF-Token header or a
+// "csrf" field.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chroot_check.h"
+#include "chroot_explain.h"
+#include "command_support.h"
+#include "commands.h"
+#include "record_form.h"
+#include "routes.h"
+#include "rule_add.h"
+#include "server_file.h"
+#include "console_services.h"
+#include "values.h"
+
+namespace qeloweb {
+namespace {
+
+using qeloctl::Outcome;
+
+constexpr std::size_t kDefaultRulePage = 1000;
+
+std::size_t number_or(const Fields &fields, std::string_view name, std::size_t fallback) {
+    const std::optional<uint32_t> number = qeloctl::parse_uint32(field(fields, name));
+    return number ? *number : fallback;
+}
+
+Answer ftp_get(const Visit &) { return json_answer(qeloctl::ftp_show()); }
+
+Answer ftp_post(const Visit &visit) {
+    const std::vector<qeloctl::Assignment> changes = posted_assignments(visit.form);
+    return json_answer(changes.empty() ? qeloctl::refused("no field to change") : qeloctl::ftp_set(changes));
+}
+
+Answer ftp_option_get(const Visit &visit) { return json_answer(qeloctl::ftp_option_get(field(visit.query, "name"))); }
+
+Answer ftp_option_post(const Visit &visit) {
+    return json_answer(qeloctl::ftp_option_set(field(visit.form, "name"), field(visit.form, "value")));
+}
+
+Answer ftp_pasv_range(const Visit &) { return json_answer(qeloctl::ftp_pasv_range()); }
+
+Answer ftp_shares(const Visit &visit) {
+    return json_answer(qeloctl::ftp_shares(static_cast<uint32_t>(number_or(visit.query, "option", 0))));
+}
+
+Answer chroot_rules(const Visit &visit) {
+    return json_answer(qeloctl::chroot_list_page(number_or(visit.query, "first", 0),
+                                                 number_or(visit.query, "limit", kDefaultRulePage)));
+}
+
+Answer chroot_check(const Visit &) { return json_answer(qeloctl::chroot_check()); }
+
+Answer chroot_explain(const Visit &visit) { return json_answer(qeloctl::chroot_explain(field(visit.query, "user"))); }
+
+Answer chroot_add_post(const Visit &visit) {
+    return json_answer(chroot_add(field(visit.form, "kind"), field(visit.form, "account"), field(visit.form, "target"),
+                                  rule_place(field(visit.form, "place"))));
+}
+
+std::vector<std::string> field_values(const Fields &fields, const std::string &name) {
+    std::vector<std::string> values;
+    const auto [first, last] = fields.equal_range(name);
+    for (auto it = first; it != last; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+Answer chroot_delete_post(const Visit &visit) {
+    const std::string_view by = field(visit.form, "by");
+    const std::vector<std::string> ids = field_values(visit.form, "id");
+    if (by == "uid")
+        return json_answer(qeloctl::chroot_delete(qeloctl::DeleteBy::Uid, ids));
+    if (by == "gid")
+        return json_answer(qeloctl::chroot_delete(qeloctl::DeleteBy::Gid, ids));
+    return json_answer(qeloctl::refused("by: uid or gid"));
+}
+
+Answer chroot_home_post(const Visit &visit) {
+    return json_answer(qeloctl::chroot_set_home(field_values(visit.form, "user")));
+}
+
+Answer sftp_get(const Visit &) { return json_answer(qeloctl::sftp_show()); }
+Answer sftp_status(const Visit &) { return json_answer(qeloctl::sftp_status()); }
+Answer sftp_hup_post(const Visit &) { return json_answer(qeloctl::sftp_hup()); }
+
+Answer tftp_get(const Visit &) { return json_answer(qeloctl::tftp_show()); }
+
+Answer tftp_post(const Visit &visit) {
+    const std::vector<qeloctl::Assignment> changes = posted_assignments(visit.form);
+    return json_answer(changes.empty() ? qeloctl::refused("no field to change") : qeloctl::tftp_set(changes));
+}
+
+Answer tftp_server_file_get(const Visit &) { return json_answer(tftp_server_file()); }
+
+
+
+Answer service_get(const Visit &visit) {
+    return json_answer(control_service(field(visit.query, "service"), "status"));
+}
+
+Answer service_post(const Visit &visit) {
+    return json_answer(control_service(field(visit.form, "service"), field(visit.form, "action")));
+}
+
+constexpr Route kApiRoutes[] = {
+    {Method::Get, "/api/ftp", ftp_get},
+    {Method::Post, "/api/ftp", ftp_post},
+    {Method::Get, "/api/ftp/option", ftp_option_get},
+    {Method::Post, "/api/ftp/option", ftp_option_post},
+    {Method::Get, "/api/ftp/pasv-range", ftp_pasv_range},
+    {Method::Get, "/api/ftp/shares", ftp_shares},
+    {Method::Get, "/api/chroot/rules", chroot_rules},
+    {Method::Get, "/api/chroot/check", chroot_check},
+    {Method::Get, "/api/chroot/explain", chroot_explain},
+    {Method::Post, "/api/chroot/add", chroot_add_post},
+    {Method::Post, "/api/chroot/delete", chroot_delete_post},
+    {Method::Post, "/api/chroot/home", chroot_home_post},
+    {Method::Get, "/api/sftp", sftp_get},
+    {Method::Get, "/api/sftp/status", sftp_status},
+    {Method::Post, "/api/sftp/hup", sftp_hup_post},
+    {Method::Get, "/api/tftp", tftp_get},
+    {Method::Post, "/api/tftp", tftp_post},
+    {Method::Get, "/api/tftp/server-file", tftp_server_file_get},
+    {Method::Get, "/api/service", service_get},
+    {Method::Post, "/api/service", service_post},
+};
+
+}  // namespace
+
+std::span<const Route> api_routes() { return kApiRoutes; }
+
+}  // namespace qeloweb

@@ -1,0 +1,297 @@
+#include "console.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "accounts.h"
+#include "assets.h"
+#include "html.h"
+#include "page.h"
+#include "text_form.h"
+#include "tokens.h"
+
+namespace qeloweb {
+namespace {
+
+constexpr char kSessionCookie[] = "qeloftp_session";
+constexpr char kCsrfHeader[] = "X-CSRF-Token";
+
+// Nothing but the console's own style sheet and script, no frames, no
+// plug-ins, forms only to the console itself.  connect-src lets the script
+// ask the console's own API.
+constexpr char kContentSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+// The referrer goes to the console's own pages only; "no-referrer" would
+// make browsers send "Origin: null" with the console's own forms.
+httplib::Headers security_headers() {
+    return {
+        {"Content-Security-Policy", kContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "same-origin"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
+// The value of the cookie `name` in the request's Cookie header, or "".
+std::string_view cookie(const httplib::Request &request, std::string_view name) {
+    const auto header = request.headers.find("Cookie");
+    if (header == request.headers.end())
+        return {};
+    std::string_view rest = header->second;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        std::string_view pair = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (pair.starts_with(' '))
+            pair.remove_prefix(1);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+            return pair.substr(name.size() + 1);
+    }
+    return {};
+}
+
+std::string session_cookie(std::string_view token, bool expire) {
+    std::string value = std::string(kSessionCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
+    if (expire)
+        value += "; Max-Age=0";
+    return value;
+}
+
+Fields posted_fields(const httplib::Request &request) {
+    Fields fields;
+    if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
+        httplib::detail::parse_query_text(request.body, fields);
+    return fields;
+}
+
+void refuse(httplib::Response &response, int status, std::string_view message) {
+    response.status = status;
+    response.set_content(std::string(message) + "\n", "text/plain; charset=utf-8");
+}
+
+void send(httplib::Response &response, const Answer &answer) {
+    response.status = answer.status;
+    if (!answer.redirect.empty())
+        response.set_header("Location", answer.redirect);
+    response.set_content(answer.body, answer.content_type.c_str());
+}
+
+std::string login_page(std::string_view message, std::string_view user) {
+    Html html;
+    if (!message.empty())
+        html.element("p", message, {{"class", "error"}, {"role", "alert"}});
+    html.open("form", {{"method", "post"}, {"action", "/login"}, {"class", "login"}})
+        .element("label", "User", {{"for", "user"}})
+        .empty("input", {{"id", "user"}, {"name", "user"}, {"value", user}, {"autocomplete", "username"},
+                         {"required", "required"}})
+        .element("label", "Password", {{"for", "password"}})
+        .empty("input", {{"id", "password"}, {"name", "password"}, {"type", "password"},
+                         {"autocomplete", "current-password"}, {"required", "required"}})
+        .element("button", "Log in", {{"type", "submit"}})
+        .close("form")
+        .element("p", "An account of the appliance's administrators group.", {{"class", "hint"}});
+    return page({"Log in", "", nullptr, ""}, html.str());
+}
+
+// A name for the console's own log: control characters escaped, so that a
+// name cannot forge lines of its own.
+std::string loggable(std::string_view text) { return qeloctl::text_value(qeloctl::Json(std::string(text))); }
+
+// What the exception `failure` says.
+std::string what(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &exception) {
+        return exception.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+}  // namespace
+
+Console::Console(ConsoleOptions options) : options_(std::move(options)), sessions_(options_.idle_timeout) {
+    server_.set_default_headers(security_headers());
+    server_.set_payload_max_length(1 << 20);
+    server_.set_read_timeout(10);
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request &request, httplib::Response &response) { return admit(request, response); });
+    server_.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        if (response.body.empty())
+            response.set_content("The console has no answer to this request (HTTP " +
+                                     std::to_string(response.status) + ").\n",
+                                 "text/plain; charset=utf-8");
+    });
+    server_.set_exception_handler([](const httplib::Request &request, httplib::Response &response,
+                                     std::exception_ptr failure) {
+        std::fprintf(stderr, "qeloftp-web: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
+                     what(failure).c_str());
+        refuse(response, 500, "The console could not answer this request.");
+    });
+    add_assets();
+    add_login_routes();
+    add_routes(view_routes(), false);
+    add_routes(api_routes(), true);
+}
+
+bool Console::bind() {
+    const bool ipv6 = options_.address.find(':') != std::string::npos;
+    if (ipv6)
+        server_.set_address_family(AF_INET6);
+    int port = options_.port;
+    if (port == 0)
+        port = server_.bind_to_any_port(options_.address);
+    else if (!server_.bind_to_port(options_.address, port))
+        port = -1;
+    if (port <= 0)
+        return false;
+    authority_ = (ipv6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(port);
+    origin_ = "http://" + authority_;
+    return true;
+}
+
+void Console::run() { server_.listen_after_bind(); }
+
+void Console::stop() { server_.stop(); }
+
+// Every request first: one for another host name (a DNS rebinding page) or
+// sent by a page of another origin is refused before anything looks at it.
+httplib::Server::HandlerResponse Console::admit(const httplib::Request &request, httplib::Response &response) {
+    if (request.get_header_value("Host") != authority_) {
+        refuse(response, 403, "Refused: this console answers only at " + origin_ + ".");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (request.has_header("Origin") && request.get_header_value("Origin") != origin_) {
+        refuse(response, 403, "Refused: a request from another origin.");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void Console::add_assets() {
+    server_.Get("/console.css", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(kConsoleCss), "text/css; charset=utf-8");
+    });
+    server_.Get("/console.js", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(kConsoleJs), "text/javascript; charset=utf-8");
+    });
+}
+
+void Console::add_login_routes() {
+    server_.Get("/login", [this](const httplib::Request &request, httplib::Response &response) {
+        if (session_of(request)) {
+            send(response, redirect_to("/ftp", ""));
+            return;
+        }
+        response.set_content(login_page("", ""), "text/html; charset=utf-8");
+    });
+    server_.Post("/login", [this](const httplib::Request &request, httplib::Response &response) {
+        login(request, response);
+    });
+    server_.Post("/logout", [this](const httplib::Request &request, httplib::Response &response) {
+        logout(request, response);
+    });
+    server_.Get("/", [this](const httplib::Request &request, httplib::Response &response) {
+        send(response, redirect_to(session_of(request) ? "/ftp" : "/login", ""));
+    });
+}
+
+void Console::login(const httplib::Request &request, httplib::Response &response) {
+    const Fields form = posted_fields(request);
+    const std::string user(field(form, "user"));
+    const LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
+    if (const std::chrono::seconds wait = throttle_.wait_for(request.remote_addr, now); wait.count() > 0) {
+        response.status = 429;
+        response.set_header("Retry-After", std::to_string(wait.count()));
+        response.set_content(login_page("Too many failed logins from your address: try again in " +
+                                             std::to_string(wait.count()) + " seconds.",
+                                         user),
+                             "text/html; charset=utf-8");
+        return;
+    }
+    if (!administrator_password_matches(user, field(form, "password"))) {
+        throttle_.failed(request.remote_addr, now);
+        std::fprintf(stderr, "qeloftp-web: login refused for %s from %s\n", loggable(user).c_str(),
+                     request.remote_addr.c_str());
+        response.status = 401;
+        response.set_content(login_page("Wrong user name or password, or not an administrator.", user),
+                             "text/html; charset=utf-8");
+        return;
+    }
+    throttle_.succeeded(request.remote_addr);
+    // A new session at every login, so that a token planted before the
+    // login is worth nothing after it.
+    sessions_.close(cookie(request, kSessionCookie));
+    const Session session = sessions_.open(user);
+    std::fprintf(stderr, "qeloftp-web: %s logged in from %s\n", loggable(user).c_str(), request.remote_addr.c_str());
+    response.set_header("Set-Cookie", session_cookie(session.token, false));
+    send(response, redirect_to("/ftp", ""));
+}
+
+void Console::logout(const httplib::Request &request, httplib::Response &response) {
+    const std::optional<Session> session = session_of(request);
+    if (session && !same_secret(field(posted_fields(request), "csrf"), session->csrf)) {
+        refuse(response, 403, "Refused: the form did not carry this session's token.");
+        return;
+    }
+    if (session)
+        sessions_.close(session->token);
+    response.set_header("Set-Cookie", session_cookie("", true));
+    send(response, redirect_to("/login", ""));
+}
+
+std::optional<Session> Console::session_of(const httplib::Request &request) {
+    const std::string_view token = cookie(request, kSessionCookie);
+    return token.empty() ? std::nullopt : sessions_.find(token);
+}
+
+void Console::add_routes(std::span<const Route> routes, bool api) {
+    for (const Route &route : routes) {
+        auto handler = [this, &route, api](const httplib::Request &request, httplib::Response &response) {
+            serve(route, api, request, response);
+        };
+        if (route.method == Method::Get)
+            server_.Get(std::string(route.path), handler);
+        else
+            server_.Post(std::string(route.path), handler);
+    }
+}
+
+void Console::serve(const Route &route, bool api, const httplib::Request &request, httplib::Response &response) {
+    const std::optional<Session> session = session_of(request);
+    if (!session) {
+        Answer answer = api ? json_answer({qeloctl::kFailed, qeloctl::Json::object(), "", "not logged in"})
+                            : redirect_to("/login", "");
+        if (api)
+            answer.status = 401;
+        send(response, answer);
+        return;
+    }
+    const bool change = route.method == Method::Post;
+    const Fields form = change ? posted_fields(request) : Fields();
+    if (change) {
+        const std::string token = request.has_header(kCsrfHeader) ? request.get_header_value(kCsrfHeader)
+                                                                  : std::string(field(form, "csrf"));
+        if (!same_secret(token, session->csrf)) {
+            refuse(response, 403, "Refused: the change did not carry this session's token.");
+            return;
+        }
+    }
+    const Fields query(request.params.begin(), request.params.end());
+    Visit visit{*session, query, form, change || api ? std::string() : sessions_.take_notice(session->token)};
+    Answer answer;
+    {
+        const std::lock_guard lock(commands_);
+        answer = route.handle(visit);
+    }
+    if (!answer.notice.empty())
+        sessions_.set_notice(session->token, answer.notice);
+    send(response, answer);
+}
+
+}  // namespace qeloweb

@@ -1,0 +1,60 @@
+// The web console's HTTP server: who may come in (the Host and Origin of a
+// request, the login, the session and its CSRF token), the headers every
+// answer carries, and the routes of views and API behind that door.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+
+#include "login_throttle.h"
+#include "routes.h"
+#include "sessions.h"
+
+namespace qeloweb {
+
+struct ConsoleOptions {
+    std::string address = "127.0.0.1";
+    int port = 8080;  // 0: a free port the system picks
+    std::chrono::seconds idle_timeout{15 * 60};
+};
+
+class Console {
+public:
+    explicit Console(ConsoleOptions options);
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // Binds the address and port; false when they cannot be bound.
+    bool bind();
+    // The address as a browser reaches it: "http://127.0.0.1:8080".
+    const std::string &origin() const { return origin_; }
+    // Serves until stop() is called (from another thread).
+    void run();
+    void stop();
+
+private:
+    void add_routes(std::span<const Route> routes, bool api);
+    void add_login_routes();
+    void add_assets();
+    httplib::Server::HandlerResponse admit(const httplib::Request &request, httplib::Response &response);
+    void serve(const Route &route, bool api, const httplib::Request &request, httplib::Response &response);
+    void login(const httplib::Request &request, httplib::Response &response);
+    void logout(const httplib::Request &request, httplib::Response &response);
+    std::optional<Session> session_of(const httplib::Request &request);
+
+    ConsoleOptions options_;
+    std::string authority_;  // what the Host header must say
+    std::string origin_;     // what an Origin header must say
+    httplib::Server server_;
+    SessionStore sessions_;
+    LoginThrottle throttle_;
+    // One command at a time: the library and the platform keep their error
+    // state per thread, but the commands' read-change-store steps are meant
+    // for one caller, as on the command line.
+    std::mutex commands_;
+};
+
+}  // namespace qeloweb

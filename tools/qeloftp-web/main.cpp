@@ -1,0 +1,127 @@
+// qeloftp-web: the web console of the appliance's file-transfer settings.
+//
+//   qeloftp-web [--root DIR] [--address ADDR] [--port N] [--idle-timeout MIN]
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "console.h"
+
+namespace {
+
+// Makes DIR the appliance root of every call, made absolute because the
+// services the console starts inherit QELO_ROOT but not its working
+// directory.  Set before any thread runs.
+bool use_root(const std::string &dir) {
+    struct stat info {};
+    char absolute[PATH_MAX];
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || realpath(dir.c_str(), absolute) == nullptr) {
+        std::fprintf(stderr, "qeloftp-web: --root: not a directory: %s\n", dir.c_str());
+        return false;
+    }
+    return setenv("QELO_ROOT", absolute, 1) == 0;
+}
+
+bool is_loopback(const std::string &address) {
+    return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+// The write end of the pipe that tells the stopper thread a signal came.
+int g_stop_pipe = -1;
+
+extern "C" void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_stop_pipe, &byte, 1);
+}
+
+// SIGINT and SIGTERM stop the server: their handler wakes a thread of its
+// own, which stops it.  No signal is blocked, so the services the console
+// starts inherit a plain signal mask and stop when they are told to.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(qeloweb::Console &console) {
+        if (pipe2(pipe_, O_CLOEXEC) != 0)
+            return;
+        g_stop_pipe = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        stopper_ = std::thread([this, &console] {
+            char byte = 0;
+            while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            console.stop();
+        });
+    }
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
+    ~StopOnSignal() {
+        if (!stopper_.joinable())
+            return;
+        // The server stopped on its own: wake the stopper.
+        on_stop_signal(0);
+        stopper_.join();
+        g_stop_pipe = -1;
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    std::thread stopper_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app("Web console of the appliance's file-transfer settings: FTP, chroot rules, SFTP, TFTP "
+                 "and their services.",
+                 "qeloftp-web");
+    std::string root;
+    qeloweb::ConsoleOptions options;
+    int idle_minutes = 15;
+    app.add_option("--root", root, "use DIR as the appliance root (sets QELO_ROOT)")->option_text("DIR");
+    app.add_option("--address", options.address, "the address to serve on")->capture_default_str();
+    app.add_option("--port", options.port, "the port to serve on; 0: any free port")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--idle-timeout", idle_minutes, "minutes after which an unused session ends")
+        ->check(CLI::Range(1, 24 * 60))
+        ->capture_default_str();
+    app.set_version_flag("--version", "qeloftp-web " QELOFTP_WEB_VERSION);
+    CLI11_PARSE(app, argc, argv);
+    options.idle_timeout = std::chrono::minutes(idle_minutes);
+
+    if (!root.empty() && !use_root(root))
+        return 2;
+    // The library logs only through syslog; LOG_PERROR puts its lines on
+    // the console's standard error as well.
+    openlog("qeloftp-web", LOG_PERROR, LOG_USER);
+
+    qeloweb::Console console(options);
+    if (!console.bind()) {
+        std::fprintf(stderr, "qeloftp-web: cannot serve on %s port %d\n", options.address.c_str(), options.port);
+        return 1;
+    }
+    if (!is_loopback(options.address))
+        std::fprintf(stderr, "qeloftp-web: warning: %s is not a loopback address, and the console speaks plain "
+                             "HTTP: passwords and sessions cross the network unencrypted\n",
+                     options.address.c_str());
+    std::printf("qeloftp-web: listening on %s/\n", console.origin().c_str());
+    std::fflush(stdout);
+    StopOnSignal stop_on_signal(console);
+    console.run();
+    return 0;
+}

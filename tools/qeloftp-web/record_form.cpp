@@ -1,0 +1,85 @@
+#include "record_form.h"
+
+#include <algorithm>
+
+#include "page.h"
+
+namespace qeloweb {
+namespace {
+
+bool contains(const std::vector<std::string_view> &names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void field_row(Html &html, const RecordForm &form, const std::string &name, const qeloctl::Json &value,
+               std::string_view refused_field) {
+    const std::string id = std::string(form.id) + "-" + name;
+    const bool refused = name == refused_field;
+    const std::string shown =
+        refused && form.posted != nullptr ? std::string(field(*form.posted, name)) : form_text(value);
+    html.open("tr", refused ? std::initializer_list<Attribute>{{"class", "refused"}}
+                            : std::initializer_list<Attribute>{})
+        .open("th")
+        .element("label", name, {{"for", id}})
+        .close("th")
+        .open("td");
+    if (contains(form.read_only, name))
+        html.element("output", cell_text(value.is_object() && value.contains("services") ? value["services"] : value),
+                     {{"id", id}});
+    else if (value.is_boolean())
+        html.select(id, name, {"yes", "no"}, shown);
+    else
+        html.empty("input", {{"id", id}, {"name", name}, {"value", shown}});
+    html.close("td").open("td", {{"class", "message"}});
+    if (refused)
+        html.element("span", form.error, {{"class", "error"}, {"role", "alert"}});
+    html.close("td").close("tr");
+}
+
+}  // namespace
+
+std::string form_text(const qeloctl::Json &value) {
+    if (value.is_boolean())
+        return value.get<bool>() ? "yes" : "no";
+    return cell_text(value);
+}
+
+void record_form(Html &html, const Session &session, const RecordForm &form) {
+    const std::string_view refused_field = field_named_in(form.error, form.record);
+    html.open("form", {{"method", "post"}, {"action", form.action}, {"id", form.id}}).raw(csrf_field(session));
+    if (!form.error.empty() && refused_field.empty())
+        html.element("p", form.error, {{"class", "error"}, {"role", "alert"}});
+    html.open("table", {{"class", "record"}}).open("tbody");
+    for (const auto &[name, value] : form.record.items())
+        field_row(html, form, name, value, refused_field);
+    html.close("tbody").close("table").element("button", "Store", {{"type", "submit"}}).close("form");
+}
+
+std::vector<qeloctl::Assignment> changed_fields(const Fields &form, const qeloctl::Json &record,
+                                                const std::vector<std::string_view> &read_only) {
+    std::vector<qeloctl::Assignment> changes;
+    for (const auto &[name, value] : form) {
+        if (contains(read_only, name) || !record.contains(name) || form_text(record[name]) == value)
+            continue;
+        changes.push_back({name, value});
+    }
+    return changes;
+}
+
+std::vector<qeloctl::Assignment> posted_assignments(const Fields &form) {
+    std::vector<qeloctl::Assignment> changes;
+    for (const auto &[name, value] : form)
+        if (name != "csrf")
+            changes.push_back({name, value});
+    return changes;
+}
+
+std::string_view field_named_in(std::string_view message, const qeloctl::Json &record) {
+    for (const auto &[name, value] : record.items())
+        if (message.starts_with(name) && message.size() > name.size() &&
+            (message[name.size()] == '=' || message[name.size()] == ':'))
+            return name;
+    return {};
+}
+
+}  // namespace qeloweb

@@ -1,0 +1,13 @@
+// The TFTP server's file that the stored TFTP settings produced.
+#pragma once
+
+#include "outcome.h"
+
+namespace qeloweb {
+
+// {"file":"/etc/opentftp.ini","exists":true,"text":"[LISTEN-ON]\n..."}; a
+// file not written yet exists not and has no text.  kFailed when it is there
+// but cannot be read.
+qeloctl::Outcome tftp_server_file();
+
+}  // namespace qeloweb

@@ -1,0 +1,555 @@
+// The views of the console's page, server-rendered so that they read
+// without JavaScript, and the forms that change what they show.  Every
+// change goes through the command that qeloftpctl runs for it; a refused
+// value comes back with the command's message beside its field, nothing
+// stored.
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chroot_check.h"
+#include "chroot_explain.h"
+#include "command_support.h"
+#include "commands.h"
+#include "html.h"
+#include "page.h"
+#include "record_form.h"
+#include "routes.h"
+#include "rule_add.h"
+#include "server_file.h"
+#include "console_services.h"
+#include "text_form.h"
+#include "values.h"
+
+namespace qeloweb {
+namespace {
+
+using qeloctl::Json;
+using qeloctl::Outcome;
+
+// A change that was refused: which form of the view, what it posted, and
+// the command's message.
+struct Refusal {
+    std::string form;
+    const Fields *posted = nullptr;
+    std::string message;
+    int status = 400;
+};
+
+Refusal refusal_of(std::string form, const Visit &visit, const Outcome &outcome) {
+    return {std::move(form), &visit.form, outcome.error, http_status(outcome)};
+}
+
+
+std::string_view message_for(const std::optional<Refusal> &refusal, std::string_view form) {
+    return refusal && refusal->form == form ? std::string_view(refusal->message) : std::string_view();
+}
+
+// A view of its own, shown again with a refusal.
+using View = Answer (*)(const Visit &visit, const std::optional<Refusal> &refusal);
+
+// What a change's outcome leads to: back to `path` saying `notice`, or the
+// view again with the refusal beside the form `form`.
+Answer after_change(const Visit &visit, const Outcome &outcome, View view, std::string form, std::string path,
+                    std::string notice) {
+    if (outcome.status != qeloctl::kOk)
+        return view(visit, refusal_of(std::move(form), visit, outcome));
+    return redirect_to(std::move(path), std::move(notice));
+}
+
+Answer view_answer(const Visit &visit, std::string_view title, std::string_view path, const Html &main,
+                   const std::optional<Refusal> &refusal) {
+    Answer answer;
+    answer.status = refusal ? refusal->status : 200;
+    answer.body = page({title, path, &visit.session, visit.notice}, main.str());
+    return answer;
+}
+
+void error_line(Html &html, std::string_view message) {
+    if (!message.empty())
+        html.element("p", message, {{"class", "error"}, {"role", "alert"}});
+}
+
+// A heading and a command's result, or its failure.
+void outcome_section(Html &html, std::string_view title, const Outcome &outcome, std::string_view id) {
+    html.open("section", {{"id", id}}).element("h2", title);
+    if (outcome.status == qeloctl::kOk)
+        json_view(html, outcome.json);
+    else
+        error_line(html, outcome.error);
+    html.close("section");
+}
+
+void hidden(Html &html, std::string_view name, std::string_view value) {
+    html.empty("input", {{"type", "hidden"}, {"name", name}, {"value", value}});
+}
+
+void button_form(Html &html, const Session &session, std::string_view action,
+                 std::initializer_list<Attribute> fields, std::string_view label) {
+    html.open("form", {{"method", "post"}, {"action", action}, {"class", "inline"}}).raw(csrf_field(session));
+    for (const Attribute &field : fields)
+        hidden(html, field.name, field.value);
+    html.element("button", label, {{"type", "submit"}}).close("form");
+}
+
+// A settings record shown as a form and stored from it: the FTP record,
+// the TFTP settings.
+struct SettingsRecord {
+    std::string_view form;                        // the form's id
+    std::string_view path;                        // the view, where the form posts
+    Outcome (*show)();                            // the stored values
+    Outcome (*store)(std::span<const qeloctl::Assignment> changes, std::string &notice);
+    std::string_view stored;                      // the notice after a store
+    const std::vector<std::string_view> &read_only;
+};
+
+void record_section(Html &html, const Visit &visit, const SettingsRecord &record, std::string_view title,
+                    const std::optional<Refusal> &refusal) {
+    const Outcome current = record.show();
+    html.open("section", {{"id", std::string(record.form) + "-section"}}).element("h2", title);
+    if (current.status == qeloctl::kOk) {
+        const std::string_view refused = message_for(refusal, record.form);
+        record_form(html, visit.session,
+                    {record.path, record.form, current.json, record.read_only,
+                     refused.empty() ? nullptr : refusal->posted, refused});
+    } else {
+        error_line(html, current.error);
+    }
+    html.close("section");
+}
+
+// Stores the fields of the posted form that differ from the stored ones.
+Answer store_record(const Visit &visit, const SettingsRecord &record, View view) {
+    const Outcome current = record.show();
+    if (current.status != qeloctl::kOk)
+        return view(visit, refusal_of(std::string(record.form), visit, current));
+    const std::vector<qeloctl::Assignment> changes = changed_fields(visit.form, current.json, record.read_only);
+    if (changes.empty())
+        return redirect_to(std::string(record.path), "Nothing to store: no field was changed.");
+    std::string notice;
+    const Outcome stored = record.store(changes, notice);
+    return after_change(visit, stored, view, std::string(record.form), std::string(record.path),
+                        std::string(record.stored) + (notice.empty() ? "" : " " + notice));
+}
+
+// ------------------------------------------------------------------ FTP
+
+const std::vector<std::string_view> kFtpReadOnly = {"service_mask"};
+const std::vector<std::string_view> kNothingReadOnly;
+
+const SettingsRecord kFtpRecord = {
+    "ftp-record", "/ftp", qeloctl::ftp_show,
+    [](std::span<const qeloctl::Assignment> changes, std::string &notice) { return qeloctl::ftp_set(changes, &notice); },
+    "FTP settings stored.", kFtpReadOnly};
+
+const SettingsRecord kTftpSettings = {
+    "tftp-settings", "/tftp", qeloctl::tftp_show,
+    [](std::span<const qeloctl::Assignment> changes, std::string &) { return qeloctl::tftp_set(changes); },
+    "TFTP settings stored; the server file is written anew.", kNothingReadOnly};
+constexpr std::array<std::string_view, 5> kFtpOptions = {"timeout", "fips", "ascii", "umask", "utf8"};
+
+void option_row(Html &html, const Visit &visit, std::string_view name, const std::optional<Refusal> &refusal) {
+    const std::string form_id = "option-" + std::string(name);
+    const std::string input_id = form_id + "-value";
+    const Outcome option = qeloctl::ftp_option_get(name);
+    const std::string_view refused = message_for(refusal, form_id);
+    html.open("tr").open("th").element("label", name, {{"for", input_id}}).close("th").open("td");
+    if (option.status != qeloctl::kOk) {
+        error_line(html, option.error);
+        html.close("td").close("tr");
+        return;
+    }
+    const Json &value = option.json["value"];
+    const std::string shown = refused.empty() ? form_text(value) : std::string(field(*refusal->posted, "value"));
+    html.open("form", {{"method", "post"}, {"action", "/ftp/option"}, {"id", form_id}, {"class", "inline"}})
+        .raw(csrf_field(visit.session));
+    hidden(html, "name", name);
+    if (value.is_boolean())
+        html.select(input_id, "value", {"yes", "no"}, shown);
+    else
+        html.empty("input", {{"id", input_id}, {"name", "value"}, {"value", shown}});
+    html.element("button", "Store", {{"type", "submit"}}).close("form").close("td").open("td", {{"class", "message"}});
+    error_line(html, refused);
+    html.close("td").close("tr");
+}
+
+Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+    Html html;
+    record_section(html, visit, kFtpRecord, "Settings record", refusal);
+
+    html.open("section", {{"id", "ftp-options"}}).element("h2", "Single options");
+    html.open("table", {{"class", "record"}}).open("tbody");
+    for (std::string_view name : kFtpOptions)
+        option_row(html, visit, name, refusal);
+    html.close("tbody").close("table").close("section");
+
+    outcome_section(html, "Default passive port range", qeloctl::ftp_pasv_range(), "ftp-pasv-range");
+    outcome_section(html, "Shares offered", qeloctl::ftp_shares(), "ftp-shares");
+    return view_answer(visit, "FTP", "/ftp", html, refusal);
+}
+
+Answer ftp_view_get(const Visit &visit) { return ftp_view(visit); }
+
+Answer ftp_record_post(const Visit &visit) { return store_record(visit, kFtpRecord, ftp_view); }
+
+Answer ftp_option_post(const Visit &visit) {
+    const std::string_view name = field(visit.form, "name");
+    return after_change(visit, qeloctl::ftp_option_set(name, field(visit.form, "value")), ftp_view,
+                        "option-" + std::string(name), "/ftp", "Option " + std::string(name) + " stored.");
+}
+
+// --------------------------------------------------------------- chroot
+
+constexpr std::size_t kLinesPerPage = 500;
+
+// "kind: detail; detail" for a finding of chroot_check.
+std::string finding_text(const Json &finding) {
+    std::string text = finding.value("kind", "");
+    for (const auto &[name, value] : finding.items()) {
+        if (name == "kind" || name == "line_number" || name == "line")
+            continue;
+        text += "; " + name + ": " + (value.is_object() ? qeloctl::json_text(value) : cell_text(value));
+    }
+    return text;
+}
+
+// The findings of chroot_check by line number; `error` set when the check
+// could not read what it needs.
+std::map<std::size_t, std::vector<std::string>> findings_by_line(std::string &error, std::size_t &count) {
+    std::map<std::size_t, std::vector<std::string>> by_line;
+    const Outcome check = qeloctl::chroot_check();
+    if (!check.json.contains("findings")) {
+        error = check.error;
+        return by_line;
+    }
+    for (const Json &finding : check.json["findings"])
+        by_line[finding.value("line_number", std::size_t{0})].push_back(finding_text(finding));
+    count = check.json["findings"].size();
+    return by_line;
+}
+
+std::size_t page_start(const Visit &visit) {
+    const std::optional<uint32_t> first = qeloctl::parse_uint32(field(visit.query, "first"));
+    return first ? *first : 0;
+}
+
+void rule_line_row(Html &html, const Visit &visit, const qeloctl::RuleFileLine &line,
+                   const std::vector<std::string> *findings) {
+    html.open("tr", findings ? std::initializer_list<Attribute>{{"class", "finding"}}
+                             : std::initializer_list<Attribute>{});
+    html.element("td", std::to_string(line.number), {{"class", "number"}})
+        .open("td")
+        .element("code", line.text)
+        .close("td")
+        .open("td");
+    if (findings) {
+        html.open("ul", {{"class", "findings"}});
+        for (const std::string &finding : *findings)
+            html.element("li", finding);
+        html.close("ul");
+    }
+    html.close("td").open("td");
+    if (line.is_rule) {
+        const std::string id = std::to_string(line.id);
+        const std::string_view by = line.for_user ? "uid" : "gid";
+        button_form(html, visit.session, "/chroot/delete", {{"by", by}, {"id", id}},
+                    "Delete the rules of " + std::string(by) + " " + id);
+    }
+    html.close("td").close("tr");
+}
+
+void rule_file_section(Html &html, const Visit &visit) {
+    html.open("section", {{"id", "chroot-rules"}}).element("h2", "Rule file /usr/qelo/etc/ftpchrootrule.conf");
+    std::string check_error;
+    std::size_t finding_count = 0;
+    const auto findings = findings_by_line(check_error, finding_count);
+    error_line(html, check_error);
+    if (check_error.empty())
+        html.element("p", finding_count == 0 ? std::string("chroot check: no findings.")
+                                             : "chroot check: " + std::to_string(finding_count) + " findings.",
+                     {{"class", finding_count == 0 ? "clean" : "warning"}});
+    const std::size_t first = page_start(visit);
+    std::size_t lines = 0;
+    html.open("table", {{"class", "rules"}})
+        .raw("<thead><tr><th scope=\"col\">Line</th><th scope=\"col\">Rule</th><th scope=\"col\">Findings</th>"
+             "<th scope=\"col\">Change</th></tr></thead>")
+        .open("tbody");
+    std::string error;
+    const bool read = qeloctl::for_each_rule_line(
+        [&](const qeloctl::RuleFileLine &line) {
+            if (lines >= first && lines < first + kLinesPerPage) {
+                const auto found = findings.find(line.number);
+                rule_line_row(html, visit, line, found == findings.end() ? nullptr : &found->second);
+            }
+            ++lines;
+            return true;
+        },
+        error);
+    html.close("tbody").close("table");
+    if (!read)
+        error_line(html, error);
+    if (lines == 0)
+        html.element("p", "The rule file holds no lines.");
+    if (first > 0)
+        html.element("a", "Earlier lines", {{"href", "/chroot?first=" + std::to_string(first > kLinesPerPage ? first - kLinesPerPage : 0)}});
+    if (first + kLinesPerPage < lines)
+        html.element("a", "Later lines", {{"href", "/chroot?first=" + std::to_string(first + kLinesPerPage)}});
+    html.close("section");
+}
+
+void labelled_input(Html &html, std::string_view id, std::string_view name, std::string_view label,
+                    std::string_view value) {
+    html.element("label", label, {{"for", id}}).empty("input", {{"id", id}, {"name", name}, {"value", value}});
+}
+
+void add_rule_section(Html &html, const Visit &visit, const std::optional<Refusal> &refusal) {
+    const std::string_view refused = message_for(refusal, "chroot-add");
+    const Fields none;
+    const Fields &shown = refused.empty() ? none : *refusal->posted;
+    html.open("section", {{"id", "chroot-add-section"}}).element("h2", "Add a rule");
+    error_line(html, refused);
+    html.open("form", {{"method", "post"}, {"action", "/chroot/add"}, {"id", "chroot-add"}, {"class", "fields"}})
+        .raw(csrf_field(visit.session));
+    html.element("label", "Kind", {{"for", "chroot-add-kind"}})
+        .select("chroot-add-kind", "kind", {"user", "group"}, field(shown, "kind"));
+    labelled_input(html, "chroot-add-account", "account", "Account (name or id)", field(shown, "account"));
+    labelled_input(html, "chroot-add-target", "target", "Target (/SHARE/PATH, /home for the home)",
+                   field(shown, "target"));
+    html.element("label", "Place", {{"for", "chroot-add-place"}})
+        .select("chroot-add-place", "place", {"last", "first"}, field(shown, "place"));
+    html.element("button", "Add", {{"type", "submit"}}).close("form").close("section");
+}
+
+// The users of the home rules among the valid rules, by name.
+std::vector<std::string> home_users(std::string &error) {
+    std::vector<std::string> users;
+    const Outcome listed = qeloctl::chroot_list({[](std::size_t) {}, [&users](const Json &rule) {
+        if (rule.value("kind", "") != "user" || rule.value("target", "") != "/home")
+            return;
+        const Outcome named = qeloctl::chroot_name(rule.value("rule", ""));
+        users.push_back(named.status == qeloctl::kOk ? named.json.value("name", "")
+                                                     : "uid " + std::to_string(rule.value("id", 0u)));
+    }});
+    if (listed.status != qeloctl::kOk)
+        error = listed.error;
+    return users;
+}
+
+void home_list_section(Html &html, const Visit &visit, const std::optional<Refusal> &refusal) {
+    html.open("section", {{"id", "chroot-home-section"}}).element("h2", "Users confined to their homes");
+    std::string error;
+    const std::vector<std::string> users = home_users(error);
+    error_line(html, error);
+    html.element("p", users.empty() ? std::string("No user has a home rule.") : "Home rules: " + cell_text(Json(users)),
+                 {{"id", "chroot-home-users"}});
+    const std::string_view refused = message_for(refusal, "chroot-home");
+    error_line(html, refused);
+    const std::string shown = refused.empty() ? [&users] {
+        std::string lines;
+        for (const std::string &user : users)
+            lines += user + "\n";
+        return lines;
+    }() : std::string(field(*refusal->posted, "users"));
+    html.open("form", {{"method", "post"}, {"action", "/chroot/home"}, {"id", "chroot-home"}, {"class", "fields"}})
+        .raw(csrf_field(visit.session))
+        .element("label", "Users, one a line or separated by commas", {{"for", "chroot-home-list"}})
+        .element("textarea", shown, {{"id", "chroot-home-list"}, {"name", "users"}, {"rows", "4"}})
+        .element("button", "Replace every rule with home rules for these users", {{"type", "submit"}})
+        .close("form");
+    button_form(html, visit.session, "/chroot/clear", {}, "Remove every rule");
+    html.close("section");
+}
+
+void explain_section(Html &html, const Visit &visit) {
+    const std::string_view user = field(visit.query, "explain");
+    html.open("section", {{"id", "chroot-explain"}}).element("h2", "Explain a user");
+    html.open("form", {{"method", "get"}, {"action", "/chroot"}, {"class", "fields"}});
+    labelled_input(html, "chroot-explain-user", "explain", "User", user);
+    html.element("button", "Explain", {{"type", "submit"}}).close("form");
+    if (!user.empty()) {
+        const Outcome explained = qeloctl::chroot_explain(user);
+        html.open("div", {{"id", "chroot-explain-result"}});
+        if (explained.status == qeloctl::kOk)
+            json_view(html, explained.json);
+        else
+            error_line(html, explained.error);
+        html.close("div");
+    }
+    html.close("section");
+}
+
+Answer chroot_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+    Html html;
+    error_line(html, message_for(refusal, "chroot"));
+    rule_file_section(html, visit);
+    add_rule_section(html, visit, refusal);
+    home_list_section(html, visit, refusal);
+    explain_section(html, visit);
+    return view_answer(visit, "Chroot rules", "/chroot", html, refusal);
+}
+
+Answer chroot_view_get(const Visit &visit) { return chroot_view(visit); }
+
+Answer chroot_add_post(const Visit &visit) {
+    const Outcome added = chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
+                                     field(visit.form, "target"), rule_place(field(visit.form, "place")));
+    return after_change(visit, added, chroot_view, "chroot-add", "/chroot",
+                        "Rule " + added.json.value("rule", "") + " added.");
+}
+
+// The words of a list field: split at line ends and commas, blanks around
+// each taken off, empty ones left out.
+std::vector<std::string> list_items(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(",\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view item = text.substr(start, end - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (!item.empty())
+            items.emplace_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+std::optional<qeloctl::DeleteBy> delete_by(std::string_view word) {
+    if (word == "uid")
+        return qeloctl::DeleteBy::Uid;
+    if (word == "gid")
+        return qeloctl::DeleteBy::Gid;
+    return std::nullopt;
+}
+
+Answer chroot_delete_post(const Visit &visit) {
+    const std::optional<qeloctl::DeleteBy> by = delete_by(field(visit.form, "by"));
+    const std::vector<std::string> ids = list_items(field(visit.form, "id"));
+    const Outcome deleted = by ? qeloctl::chroot_delete(*by, ids)
+                               : qeloctl::refused("by: uid or gid");
+    return after_change(visit, deleted, chroot_view, "chroot", "/chroot",
+                        "Rules of " + std::string(field(visit.form, "by")) + " " +
+                            std::string(field(visit.form, "id")) + " deleted.");
+}
+
+Answer chroot_home_post(const Visit &visit) {
+    return after_change(visit, qeloctl::chroot_set_home(list_items(field(visit.form, "users"))), chroot_view,
+                        "chroot-home", "/chroot", "Every rule replaced with home rules.");
+}
+
+Answer chroot_clear_post(const Visit &visit) {
+    return after_change(visit, qeloctl::chroot_clear(), chroot_view, "chroot", "/chroot", "Every rule removed.");
+}
+
+// ----------------------------------------------------------------- SFTP
+
+Answer sftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+    Html html;
+    error_line(html, message_for(refusal, "sftp"));
+    outcome_section(html, "Settings", qeloctl::sftp_show(), "sftp-settings");
+    outcome_section(html, "Status", qeloctl::sftp_status(), "sftp-status");
+    button_form(html, visit.session, "/sftp/hup", {}, "Make the SSH daemon reload its SFTP side");
+    return view_answer(visit, "SFTP", "/sftp", html, refusal);
+}
+
+Answer sftp_view_get(const Visit &visit) { return sftp_view(visit); }
+
+Answer sftp_hup_post(const Visit &visit) {
+    return after_change(visit, qeloctl::sftp_hup(), sftp_view, "sftp", "/sftp",
+                        "The SSH daemon reloads its SFTP side.");
+}
+
+// ----------------------------------------------------------------- TFTP
+
+Answer tftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+    Html html;
+    record_section(html, visit, kTftpSettings, "Settings", refusal);
+    const Outcome file = tftp_server_file();
+    html.open("section", {{"id", "tftp-server-file"}}).element("h2", "Server file /etc/opentftp.ini");
+    if (file.status != qeloctl::kOk)
+        error_line(html, file.error);
+    else if (!file.json.value("exists", false))
+        html.element("p", "Not written yet: storing the settings writes it.");
+    else
+        html.element("pre", file.text, {{"id", "tftp-preview"}});
+    html.close("section");
+    return view_answer(visit, "TFTP", "/tftp", html, refusal);
+}
+
+Answer tftp_view_get(const Visit &visit) { return tftp_view(visit); }
+
+Answer tftp_post(const Visit &visit) { return store_record(visit, kTftpSettings, tftp_view); }
+
+// ------------------------------------------------------------- services
+
+void service_row(Html &html, const Visit &visit, std::string_view service) {
+    const Outcome status = control_service(service, "status");
+    html.open("tr", {{"data-service", service}}).element("th", service, {{"scope", "row"}});
+    if (status.status == qeloctl::kOk) {
+        html.element("td", form_text(status.json.value("enabled", Json(false))), {{"data-field", "enabled"}})
+            .element("td", form_text(status.json.value("running", Json(false))), {{"data-field", "running"}});
+    } else {
+        html.open("td", {{"colspan", "2"}});
+        error_line(html, status.error);
+        html.close("td");
+    }
+    html.open("td");
+    for (std::string_view action : kServiceActions)
+        button_form(html, visit.session, "/services", {{"service", service}, {"action", action}},
+                    std::string(action));
+    html.close("td").close("tr");
+}
+
+Answer services_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+    Html html;
+    error_line(html, message_for(refusal, "services"));
+    html.open("table", {{"class", "services"}, {"id", "services"}})
+        .raw("<thead><tr><th scope=\"col\">Service</th><th scope=\"col\">Enabled</th>"
+             "<th scope=\"col\">Running</th><th scope=\"col\">Control</th></tr></thead>")
+        .open("tbody");
+    for (std::string_view service : kConsoleServices)
+        service_row(html, visit, service);
+    html.close("tbody").close("table");
+    return view_answer(visit, "Services", "/services", html, refusal);
+}
+
+Answer services_view_get(const Visit &visit) { return services_view(visit); }
+
+Answer services_post(const Visit &visit) {
+    const Outcome done = control_service(field(visit.form, "service"), field(visit.form, "action"));
+    std::string notice = done.text;
+    while (!notice.empty() && notice.back() == '\n')
+        notice.pop_back();
+    return after_change(visit, done, services_view, "services", "/services", notice);
+}
+
+constexpr Route kViewRoutes[] = {
+    {Method::Get, "/ftp", ftp_view_get},
+    {Method::Post, "/ftp", ftp_record_post},
+    {Method::Post, "/ftp/option", ftp_option_post},
+    {Method::Get, "/chroot", chroot_view_get},
+    {Method::Post, "/chroot/add", chroot_add_post},
+    {Method::Post, "/chroot/delete", chroot_delete_post},
+    {Method::Post, "/chroot/home", chroot_home_post},
+    {Method::Post, "/chroot/clear", chroot_clear_post},
+    {Method::Get, "/sftp", sftp_view_get},
+    {Method::Post, "/sftp/hup", sftp_hup_post},
+    {Method::Get, "/tftp", tftp_view_get},
+    {Method::Post, "/tftp", tftp_post},
+    {Method::Get, "/services", services_view_get},
+    {Method::Post, "/services", services_post},
+};
+
+}  // namespace
+
+std::span<const Route> view_routes() { return kViewRoutes; }
+
+}  // namespace qeloweb

@@ -1,0 +1,45 @@
+// What a view of the console gets from a request and gives back: the
+// front end's side of a command, with the HTTP details left to console.cpp.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "outcome.h"
+#include "sessions.h"
+
+namespace qeloweb {
+
+// The fields of a query or of a posted form, each name with its values.
+using Fields = std::multimap<std::string, std::string>;
+
+// The value of the first field `name`, or "" when there is none.
+std::string_view field(const Fields &fields, std::string_view name);
+
+struct Visit {
+    const Session &session;
+    const Fields &query;   // the URL's parameters
+    const Fields &form;    // a POST's fields; empty for a GET
+    std::string notice;    // what the session's last change left to say, once
+};
+
+struct Answer {
+    int status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::string redirect;  // set: "303 See Other" to this path instead of the body
+    std::string notice;    // set with a redirect: shown once on the next page
+};
+
+// A change that worked: back to `path`, saying `notice` there.
+Answer redirect_to(std::string path, std::string notice);
+
+// An API answer: {"status":N,"result":{...}} with "error" when the command
+// failed; HTTP 200, 400 for a value refused, 500 for a failure.
+Answer json_answer(const qeloctl::Outcome &outcome);
+
+// The HTTP status that stands for an outcome's exit status.
+int http_status(const qeloctl::Outcome &outcome);
+
+}  // namespace qeloweb
