@@ -43,7 +43,7 @@ const Row kRows[] = {
     {"PortOutOfRange", "ftpport=70000\n",
      R"([{"kind":"invalid_value","field":"port","value":"70000","allowed":"a port number from 1 to 65535"}])"},
     {"NegativeRate", "ftpmaxdownloadrate=-5\n",
-     R"([{"kind":"invalid_value","field":"max_download_rate","value":"-5","allowed":"a number of 0 or more"}])"},
+     R"([{"kind":"invalid_value","field":"max_download_rate","value":"-5","allowed":"a rate of 0 or more"}])"},
     {"PassivePortBelow1025", "ftplowport=80\n",
      R"([{"kind":"invalid_value","field":"low_port","value":"80",
           "allowed":"0 (with the other 0 too: the default range) or a port from 1025 to 65535"}])"},
@@ -54,7 +54,11 @@ const Row kRows[] = {
     {"AnonymousRootMissing", "ftpanonymousroot=/nonexistent-qelo-anonymous-root\n",
      R"([{"kind":"missing_anonymous_root","path":"/nonexistent-qelo-anonymous-root"}])"},
     {"AnonymousRootRelative", "ftpanonymousroot=share/Public\n",
-     R"([{"kind":"invalid_value","field":"anonymous_root","value":"share/Public","allowed":"an absolute path"}])"},
+     R"x([{"kind":"invalid_value","field":"anonymous_root","value":"share/Public",
+            "allowed":"an absolute path (starting with /)"}])x"},
+    {"AnonymousRootEmpty", "ftpanonymousroot=\n",
+     R"x([{"kind":"invalid_value","field":"anonymous_root","value":"",
+            "allowed":"an absolute path (starting with /)"}])x"},
 };
 
 class FtpCheckRowTest : public FtpCheckTest, public ::testing::WithParamInterface<Row> {};

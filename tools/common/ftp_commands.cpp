@@ -18,8 +18,6 @@ namespace {
 
 // ------------------------------------------------------------ the record
 
-// A passive port: 0 (both 0 leave the range to the default) or 1025-65535.
-bool is_passive_port(std::string_view value) { return value == "0" || is_decimal_within(value, 1025, 65535); }
 constexpr std::string_view kPassivePorts = "0 (with the other 0 too: the default range) or a port from 1025 to 65535";
 
 constexpr std::array kRecordFields = {
@@ -130,6 +128,8 @@ std::optional<std::string> passive_range_problem(const QELOFTPConf &conf,
         return std::nullopt;
     const int32_t low_port = conf.iLowPort;
     const int32_t high_port = conf.iHighPort;
+    if (is_passive_range(low_port, high_port))
+        return std::nullopt;
     // The port named: the one changed; of two changed, the 0 beside a port
     // that is not 0, else low_port.
     const bool name_low = !high || (low && !(low_port != 0 && high_port == 0));
@@ -142,10 +142,8 @@ std::optional<std::string> passive_range_problem(const QELOFTPConf &conf,
         return not_allowed(name, value,
                            mine == 0 ? "0 only with " + std::string(other) + "=0 (the default range)"
                                      : "needs " + std::string(other) + " as well (it is 0: the default range)");
-    if (low_port > high_port)
-        return name_low ? not_allowed(name, value, "at most high_port (" + std::to_string(high_port) + ")")
-                        : not_allowed(name, value, "at least low_port (" + std::to_string(low_port) + ")");
-    return std::nullopt;
+    return name_low ? not_allowed(name, value, "at most high_port (" + std::to_string(high_port) + ")")
+                    : not_allowed(name, value, "at least low_port (" + std::to_string(low_port) + ")");
 }
 
 // Reads the record, applies the changes and stores it, all under the
@@ -227,6 +225,8 @@ std::optional<int> option_value(const Option &option, std::string_view word, std
 }
 
 }  // namespace
+
+std::span<const RecordField<QELOFTPConf>> ftp_record_fields() { return kRecordFields; }
 
 Outcome ftp_show() {
     QELOFTPConf conf{};

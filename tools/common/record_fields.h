@@ -14,6 +14,7 @@
 
 #include "command_support.h"
 #include "commands.h"
+#include "qeloftp.h"
 #include "values.h"
 
 namespace qeloctl {
@@ -89,6 +90,28 @@ Json field_json(const Conf &conf, const RecordField<Conf> &field) {
         break;
     }
     return nullptr;
+}
+
+// The stored value of a text or number field, as a set command is given it.
+template <class Conf>
+std::string stored_value(const Conf &conf, const RecordField<Conf> &field) {
+    if (field.kind == FieldKind::kText)
+        return std::string(get_text(conf, field));
+    return std::to_string(get_int(conf, field));
+}
+
+// Calls `refused(field, value)` for each field, in table order, whose
+// stored value is not among the values it takes: what its set command
+// would refuse to store.
+template <class Conf, class Refused>
+void for_each_refused_value(const Conf &conf, std::span<const RecordField<Conf>> fields, Refused refused) {
+    for (const RecordField<Conf> &field : fields) {
+        if (field.valid == nullptr)
+            continue;
+        const std::string value = stored_value(conf, field);
+        if (!field.valid(value))
+            refused(field, value);
+    }
 }
 
 // Why a value does not fit its field.
@@ -190,5 +213,9 @@ void apply_changes(Conf &conf, const std::vector<Change<Conf>> &changes) {
     for (const Change<Conf> &change : changes)
         assign(conf, *change.field, change.value);
 }
+
+// The fields of the FTP settings record that `ftp show` shows and `ftp set`
+// changes, with the values each takes.
+std::span<const RecordField<QELOFTPConf>> ftp_record_fields();
 
 }  // namespace qeloctl

@@ -71,6 +71,14 @@ bool is_decimal_within(std::string_view value, long low, long high) {
 
 bool is_port(std::string_view value) { return is_decimal_within(value, 1, 65535); }
 
+bool is_passive_port(std::string_view value) { return value == "0" || is_decimal_within(value, 1025, 65535); }
+
+bool is_passive_range(int32_t low, int32_t high) {
+    if (low == 0 || high == 0)
+        return low == high;
+    return low <= high;
+}
+
 bool is_not_negative(std::string_view value) { return !value.empty() && value[0] != '-'; }
 
 bool is_absolute_path(std::string_view value) { return !value.empty() && value[0] == '/'; }

@@ -24,6 +24,12 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_assignment(st
 bool is_decimal_within(std::string_view value, long low, long high);
 // A port: 1 to 65535, digits only.
 bool is_port(std::string_view value);
+// A passive port: 0 (both 0 leave the range to the default) or 1025 to
+// 65535, digits only.
+bool is_passive_port(std::string_view value);
+// Passive ports that make a range: both 0 (the default range) or neither,
+// low not above high.
+bool is_passive_range(int32_t low, int32_t high);
 // Not starting with a minus sign (a count or a rate).
 bool is_not_negative(std::string_view value);
 // Starting with "/".
