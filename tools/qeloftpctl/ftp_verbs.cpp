@@ -24,6 +24,8 @@ constexpr char kGroupHelp[] =
     "  shares [--option N]        list the shares FTP may offer\n"
     "  check                      what is wrong with the stored FTP settings\n"
     "  server-config [--write DIR] the FTP server's configuration\n"
+    "  start | stop | restart     control the FTP server (the ftpd service)\n"
+    "  status                     tell whether the FTP server runs\n"
     "\n"
     "'qeloftpctl ftp VERB --help' describes a verb.\n";
 

@@ -32,8 +32,9 @@ constexpr char kTopHelp[] =
     "                  'qeloftpctl GROUP VERB --help' a verb's\n"
     "  --version       print the tool's version\n"
     "\n"
-    "Exit status: 0 success, 1 the library reported a failure, 2 a usage error\n"
-    "or a value refused.\n";
+    "Exit status: 0 success; 1 the library reported a failure, a service did\n"
+    "not come up, or a check found something; 2 a usage error or a value\n"
+    "refused.\n";
 
 int run(int argc, char **argv) {
     qeloctl::CommandLine line(kTopHelp, QELOFTPCTL_VERSION);
