@@ -18,10 +18,9 @@ import unittest
 import urllib.parse
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 BUILD_DIR = os.environ["QELO_BUILD_DIR"]
@@ -77,11 +76,13 @@ class ConsoleTest(unittest.TestCase):
     def _stop_console(self):
         self.console.terminate()
         try:
-            self.console.wait(timeout=10)
+            status = self.console.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.console.kill()
-            self.console.wait()
+            status = self.console.wait()
         self.console.stdout.close()
+        # SIGTERM stops it cleanly (in the sanitizer build: without a finding).
+        self.assertEqual(status, 0, self.console_output())
 
     def console_output(self):
         with open(self.console_log) as log:
@@ -129,9 +130,13 @@ class ConsoleTest(unittest.TestCase):
     def click(self, selector):
         """Clicks the button `selector` (CSS) and waits for the page it
         brings."""
-        page = self.driver.find_element(By.TAG_NAME, "html")
+        # A mark on the page's window, which the next page's window has not.
+        self.driver.execute_script("window.qeloftpTestMark = true;")
         self.driver.find_element(By.CSS_SELECTOR, selector).click()
-        WebDriverWait(self.driver, 30).until(expected_conditions.staleness_of(page))
+        # A script run while the old page goes may fail; it is tried again.
+        wait = WebDriverWait(self.driver, 30, ignored_exceptions=(WebDriverException,))
+        wait.until(lambda driver: driver.execute_script(
+            "return window.qeloftpTestMark === undefined && document.readyState === 'complete';"))
 
     def submit(self, form_id):
         self.click("#" + form_id + " button[type=submit]")
