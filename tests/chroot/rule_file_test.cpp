@@ -1,8 +1,6 @@
 // The chroot rule file: listing its valid rules and saving a whole list.
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -12,32 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "open/open_interposer.h"
 #include "qelo_test.h"
 #include "qeloftp.h"
-
-namespace {
-
-// Runs, when set, at every open the interposer below sees, with the path.
-std::function<void(const char *)> g_on_open;
-
-}  // namespace
-
-// open is not among the harness's interposers: this one lets a test make
-// an open of a path fail (the subject is the path), or act at that moment.
-extern "C" int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (g_on_open)
-        g_on_open(path);
-    if (auto hit = qelo::test::intercept("open", path))
-        return static_cast<int>(hit->result);
-    return qelo::test::real<int(const char *, int, ...)>("open")(path, flags, mode);
-}
 
 namespace {
 
@@ -464,7 +439,7 @@ TEST_F(RuleFileTest, ForkChildDoesNotHoldItsParentsLock) {
     int child_result = 0;
     int child_code = 0;
     bool forked = false;
-    g_on_open = [&](const char *opened) {
+    const qelo::test::OpenHook fork_at_open([&](const char *opened) {
         if (forked || rule_file != opened)
             return;
         forked = true;
@@ -485,10 +460,9 @@ TEST_F(RuleFileTest, ForkChildDoesNotHoldItsParentsLock) {
         EXPECT_EQ(waitpid(child, &status, 0), child);
         child_result = outcome[0];
         child_code = outcome[1];
-    };
+    });
     List rules{"user:2:/parent"};
     EXPECT_EQ(QELOFTPChrootRuleSave(rules.list), 0);
-    g_on_open = nullptr;
     EXPECT_EQ(child_result, -1);
     EXPECT_EQ(child_code, TORV_ERR_LOCK_TIMEOUT);
     EXPECT_EQ(read_file(kRuleFile), "user:2:/parent\n");

@@ -1,8 +1,6 @@
 // The message of a library failure: the file that stands in the way and
 // why, then the platform's error.
 #include <cerrno>
-#include <cstdarg>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -11,22 +9,6 @@
 #include "qelo_test.h"
 #include "qelocore.h"
 #include "qeloftp.h"
-
-// open is not among the harness's interposers: this one lets a test refuse
-// the opening of a path (the subject is the path), as a file without read
-// permission does for anyone but root.
-extern "C" int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (auto hit = qelo::test::intercept("open", path))
-        return static_cast<int>(hit->result);
-    return qelo::test::real<int(const char *, int, ...)>("open")(path, flags, mode);
-}
 
 namespace {
 

@@ -71,24 +71,6 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-// A TCP port of 127.0.0.1 that nothing listens on, whose next `count`
-// ports are free as well (for the passive range).
-int free_ports(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t size = sizeof address;
-        int port = -1;
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-        ::close(fd);
-        if (port > 1024 && port + count < 65536)
-            return port;
-    }
-    return -1;
-}
-
 // A connection to the server's control port, held open while it lives.
 class Connection {
 public:
@@ -137,7 +119,7 @@ protected:
         // The launcher writes the server's files with this very build's qeloftpctl.
         ::setenv("QELOFTPCTL", kCtl, 1);
         make_sample_root();
-        port_ = free_ports(kPassivePorts + 1);
+        port_ = qelo::test::free_loopback_port(qelo::test::Transport::kTcp, kPassivePorts + 1);
         ASSERT_GT(port_, 0);
         ctl_ok({"ftp", "set", "port=" + std::to_string(port_), "low_port=" + std::to_string(low_port()),
                 "high_port=" + std::to_string(high_port()), "anonymous_root=" + path("share/Public")});

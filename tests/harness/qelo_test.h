@@ -137,6 +137,15 @@ Fn *real(const char *name) {
 // Waits for every child and expects each to have exited with status 0.
 void expect_children_succeed(const std::vector<pid_t> &children);
 
+// ------------------------------------------------------------ ports
+
+enum class Transport { kTcp, kUdp };
+
+// A port of 127.0.0.1 that nothing is bound to right now, above 1024, whose
+// next `following` ports lie in range as well (for a server that also takes
+// a range after it, such as a passive range); -1 when none was found.
+int free_loopback_port(Transport transport, int following = 0);
+
 // ------------------------------------------------------------ the root
 
 class RootTest : public ::testing::Test {

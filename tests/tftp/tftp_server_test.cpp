@@ -1,16 +1,13 @@
 // The settings drive a real TFTP server: the sample root's launcher starts
 // Debian's tftpd-hpa from the generated file, and a real TFTP client
 // (curl) fetches and uploads through it.
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,23 +27,6 @@ void copy_from_sample_root(const std::string &root, const std::string &rel) {
     std::filesystem::path target = root + "/" + rel;
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/" + rel, target);
-}
-
-// A UDP port on 127.0.0.1 that nothing is bound to right now.
-int free_udp_port() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 struct CommandResult {
@@ -95,7 +75,7 @@ protected:
         write_file(std::string(kServedDir) + "/boot.txt", "network boot image\n");
         write_file("upload.txt", "uploaded by the client\n");
 
-        port_ = free_udp_port();
+        port_ = qelo::test::free_loopback_port(qelo::test::Transport::kUdp);
         ASSERT_GT(port_, 0);
         write_file("usr/qelo/etc/tftp-port", std::to_string(port_) + "\n");
     }
