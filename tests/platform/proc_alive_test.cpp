@@ -16,10 +16,12 @@
 // subject); every other open goes straight to the real one.
 extern "C" int open(const char *path, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    // O_TMPFILE holds the O_DIRECTORY bit: test it whole, or an open of a
+    // directory would read a mode that was never passed.
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
-        mode = va_arg(args, mode_t);
+        mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
     if (std::string_view(path) == "/proc") {
