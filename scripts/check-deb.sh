@@ -87,6 +87,11 @@ out=$(run_sample sh -c 'qeloftpctl --root "$QELO_ROOT" chroot path bob') || fail
 echo "$out"
 grep -q "/share/Projects/bob" <<<"$out" || fail "qeloftpctl: wrong answer for bob"
 
+echo "== man qeloftpctl"
+page=$(MANWIDTH=80 man -P cat qeloftpctl 2>&1) || fail "man qeloftpctl failed: $page"
+grep -q "chroot explain" <<<"$page" || fail "man qeloftpctl does not show the installed page"
+sed -n '1,6p' <<<"$page"
+
 echo "== a C program built with pkg-config against the installed files"
 mkdir -p "$work/client"
 cp "$source_dir/tests/abi/c_client.c" "$work/client/"
