@@ -1,10 +1,32 @@
-// qeloftpctl chroot, run as a program against a root of the test's own.
+// qeloftpctl chroot, run as a program against a root of the test's own,
+// and the shared chroot commands it runs, called in the test's process.
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "commands.h"
 #include "ctl_process.h"
 #include "qelo_test.h"
+#include "qeloftp.h"
+
+namespace {
+
+// Another writer that saves the rule file right after a listing of it,
+// before the lister saves: set by a test, run once by the interposed
+// listing below.
+std::function<void()> g_after_listing;
+
+}  // namespace
+
+extern "C" int QELOFTPChrootRuleEnum(TORVSzList **ppChrootRuleList) noexcept {
+    static auto *const real_enum = qelo::test::real<int(TORVSzList **)>("QELOFTPChrootRuleEnum");
+    const int result = real_enum(ppChrootRuleList);
+    if (const std::function<void()> writer = std::exchange(g_after_listing, nullptr))
+        writer();
+    return result;
+}
 
 namespace {
 
@@ -259,6 +281,109 @@ TEST_F(ChrootCmdTest, SetHomeOfUnknownUsersOrOfNoUserStoresNothing) {
         EXPECT_THAT(outcome.err, HasSubstr("qeloftpctl: " + c.message)) << c.args.back();
         EXPECT_EQ(qelo::test::root_files(root()), before) << c.args.back();
     }
+}
+
+// A rule goes after the others, or before them with --first; the account
+// is an id or a name; the count is that of the rules the file now holds.
+TEST_F(ChrootCmdTest, AddPutsTheRuleLastOrFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{"--json", "chroot", "add", "user", "bob", "/Media/bob"}, "{\"rule\":\"user:1001:/Media/bob\",\"count\":3}\n",
+         "user:1000:/home\ngroup:201:/Media\nuser:1001:/Media/bob\n"},
+        {{"--json", "chroot", "add", "--first", "group", "everyone", "/Media/all"},
+         "{\"rule\":\"group:100:/Media/all\",\"count\":3}\n", "group:100:/Media/all\nuser:1000:/home\ngroup:201:/Media\n"},
+        {{"chroot", "add", "group", "0201", "/home", "--first"}, "rule: group:201:/home\ncount: 3\n",
+         "group:201:/home\nuser:1000:/home\ngroup:201:/Media\n"},
+        {{"chroot", "add", "user", "4242", "/Media/x:y"}, "rule: user:4242:/Media/x:y\ncount: 3\n",
+         "user:1000:/home\ngroup:201:/Media\nuser:4242:/Media/x:y\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(kRuleFile, "user:1000:/home\nbroken\ngroup:201:/Media\n");
+        const CtlOutcome outcome = ctl(c.args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out) << c.args.back();
+        EXPECT_EQ(read_file(kRuleFile), c.file) << c.args.back();
+    }
+    ASSERT_EQ(::unlink(path(kRuleFile).c_str()), 0);
+    ASSERT_EQ(ctl({"chroot", "add", "--first", "group", "everyone", "/Media/all"}).status, 0);
+    EXPECT_EQ(read_file(kRuleFile), "group:100:/Media/all\n");
+    EXPECT_THAT(ctl({"chroot", "path", "carol"}).out, HasSubstr("path: /share/Media/all\n"));
+}
+
+// A kind, account or target that no rule should hold exits 2 with
+// FIELD=VALUE and what the field takes, and changes no file of the root.
+TEST_F(ChrootCmdTest, AddRefusesWhatNoRuleShouldHoldAndStoresNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string long_target = "/Media/" + std::string(4089, 'x');
+    const Case cases[] = {
+        {{"admin", "alice", "/home"}, "kind=admin: user or group"},
+        {{"User", "alice", "/home"}, "kind=User: user or group"},
+        {{"user", "ghost", "/home"}, "account=ghost: a decimal account id or the name of a user"},
+        {{"user", "media", "/home"}, "account=media: a decimal account id or the name of a user"},
+        {{"group", "alice", "/home"}, "account=alice: a decimal account id or the name of a group"},
+        {{"user", "-1", "/home"}, "account=-1: a decimal account id"},
+        {{"user", "4294967296", "/home"}, "account=4294967296: a decimal account id"},
+        {{"user", "", "/home"}, "account=: a decimal account id"},
+        {{"user", "alice", ""}, "target=: /SHARE or /SHARE/PATH"},
+        {{"user", "alice", "/"}, "resolution refuses this one: too short"},
+        {{"user", "alice", "/Media/../../etc"}, "resolution refuses this one: '..' component"},
+        {{"user", "alice", "/Media/a\nuser:0:/home"}, "a target without line breaks or NUL bytes"},
+        {{"user", "alice", "/Media/a\r"}, "a target without line breaks or NUL bytes"},
+        {{"user", "alice", long_target}, "a target of at most 4095 bytes"},
+        {{"user", "alice"}, "chroot add takes user|group ID TARGET"},
+    };
+    write_file(kRuleFile, "user:1000:/home\nbroken\n");
+    const auto before = qelo::test::root_files(root());
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"chroot", "add"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CtlOutcome outcome = ctl(args);
+        EXPECT_EQ(outcome.status, 2) << c.message;
+        EXPECT_THAT(outcome.err, HasSubstr(c.message));
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(qelo::test::root_files(root()), before) << c.message;
+    }
+}
+
+// The console hands the place over as its form's word.
+TEST_F(ChrootCmdTest, AddTakesThePlaceAsAFormWord) {
+    write_file(kRuleFile, "user:1000:/home\n");
+    const qeloctl::Outcome refused = qeloctl::chroot_add("user", "bob", "/home", std::string_view("middle"));
+    EXPECT_EQ(refused.status, qeloctl::kUsage);
+    EXPECT_EQ(refused.error, "place=middle: first or last");
+    EXPECT_EQ(qeloctl::chroot_add("user", "bob", "/home", std::string_view("first")).status, qeloctl::kOk);
+    EXPECT_EQ(qeloctl::chroot_add("user", "carol", "/home", std::string_view("")).status, qeloctl::kOk);
+    EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\nuser:1000:/home\nuser:1002:/home\n");
+}
+
+// A save by another writer between the addition's listing and its save is
+// not overwritten: the rule file is listed anew and both changes stay.
+TEST_F(ChrootCmdTest, AddListsAnewWhenAnotherWriterSavedInBetween) {
+    write_file(kRuleFile, "user:1000:/home\n");
+    g_after_listing = [] { ASSERT_EQ(QELOUISetFTPChrootList("bob"), 0); };
+    const qeloctl::Outcome added = qeloctl::chroot_add("user", "carol", "/Media", qeloctl::RulePlace::Last);
+    EXPECT_EQ(added.status, qeloctl::kOk) << added.error;
+    EXPECT_FALSE(g_after_listing);
+    EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\nuser:1002:/Media\n");
+    EXPECT_EQ(added.json, qeloctl::Json({{"rule", "user:1002:/Media"}, {"count", 2}}));
+}
+
+// A visitor may leave out either callback.
+TEST_F(ChrootCmdTest, ListVisitorsMayLeaveOutTheirCallbacks) {
+    write_file(kRuleFile, "user:1000:/home\ngroup:201:/Media\n");
+    std::vector<std::string> seen;
+    EXPECT_EQ(qeloctl::chroot_list({}).json, qeloctl::Json({{"count", 2}}));
+    EXPECT_EQ(qeloctl::chroot_list({nullptr, [&seen](const qeloctl::Json &rule) { seen.push_back(rule["rule"]); }})
+                  .json["count"],
+              2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"user:1000:/home", "group:201:/Media"}));
 }
 
 TEST_F(ChrootCmdTest, DeleteDomainKeepsLocalRules) {

@@ -139,6 +139,7 @@ TEST_F(JsonShapeTest, EveryVerbPrintsOneValidObjectWithOneShapePerKind) {
         {"chroot", "name", "user:1001:/\xE9"},
         {"chroot", "path", "b\xE9la"},
         {"chroot", "path", "alice"},
+        {"chroot", "add", "user", "b\xE9la", "/Caf\xE9/\xFF", "--first"},
         {"chroot", "set-home", "alice,b\xE9la"},
         {"chroot", "delete", "--uid", "1000"},
         {"chroot", "delete", "--user", "b\xE9la"},

@@ -1,10 +1,12 @@
-// The chroot commands: list, parse, format and resolve chroot rules, delete
-// them, and set the home list as the user interface does.
+// The chroot commands: list, parse, format and resolve chroot rules, add
+// and delete them, and set the home list as the user interface does.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "chroot_check.h"
 #include "command_support.h"
 #include "commands.h"
+#include "failure.h"
+#include "lock_file.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "root_path.h"
@@ -28,8 +33,28 @@ constexpr uint32_t kNameSize = 256;
 constexpr uint32_t kRuleSize = 8192;
 constexpr int kListSize = 1024;
 constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
+constexpr char kRuleFileLock[] = "/var/lock/qelo/ftpchrootrule.lock";
+// The longest target that the library's parse and resolution take whole.
+constexpr std::size_t kLongestTarget = kTargetSize - 1;
+// How often an addition lists the rule file anew when another writer
+// saved it in the meantime, before it gives up.
+constexpr int kAddAttempts = 5;
 
 std::string_view kind_word(int for_user) { return for_user != 0 ? "user" : "group"; }
+
+// 1 for the kind word "user", 0 for "group"; nullopt for any other word.
+std::optional<int> kind_flag(std::string_view kind) {
+    if (kind == "user")
+        return 1;
+    if (kind == "group")
+        return 0;
+    return std::nullopt;
+}
+
+// Appends a copy of `item`; false when memory ran out.
+bool push_item(PlatformList &list, const char *item) {
+    return grow_list(list, [item](TORVSzList **handle) { return TORVCSzListPush(handle, item); }) >= 0;
+}
 
 // A platform list holding copies of `items`; null when it cannot be made.
 PlatformList make_list(std::span<const std::string> items) {
@@ -37,9 +62,19 @@ PlatformList make_list(std::span<const std::string> items) {
     if (!list)
         return list;
     for (const std::string &item : items)
-        if (grow_list(list, [&item](TORVSzList **handle) { return TORVCSzListPush(handle, item.c_str()); }) < 0)
+        if (!push_item(list, item.c_str()))
             return PlatformList();
     return list;
+}
+
+// The library's rule line for the fields, in `rule`; false when the library
+// refuses them.
+bool format_rule(int for_user, uint32_t id, const std::string &target, std::string &rule) {
+    char line[kRuleSize] = {};
+    if (QELOFTPChrootRuleFormat(line, sizeof line, for_user, id, target.c_str()) < 0)
+        return false;
+    rule = line;
+    return true;
 }
 
 // One rule as the list shows it: the line, and its fields when it parses.
@@ -154,18 +189,30 @@ bool could_not_look() {
     return code == TORV_ERR_NO_MEMORY || code == TORV_ERR_OPEN;
 }
 
-bool account_exists(int for_user, const std::string &name) {
+struct UserFree {
+    void operator()(QELOUser *user) const { QELOUserFree(user); }
+};
+struct GroupFree {
+    void operator()(QELOGroup *group) const { QELOGroupFree(group); }
+};
+
+// The id of the user (for_user) or group named `name`; nullopt when no
+// account carries the name or the look-up could not look (could_not_look
+// tells which).
+std::optional<uint32_t> account_id(int for_user, const std::string &name) {
     if (for_user != 0) {
-        QELOUser *user = nullptr;
-        const bool found = QELOUserGet(name.c_str(), &user) >= 0;
-        QELOUserFree(user);
-        return found;
+        QELOUser *found = nullptr;
+        const bool ok = QELOUserGet(name.c_str(), &found) >= 0;
+        const std::unique_ptr<QELOUser, UserFree> user(found);
+        return ok && user ? std::optional<uint32_t>(user->ulUID) : std::nullopt;
     }
-    QELOGroup *group = nullptr;
-    const bool found = QELOGroupGet(name.c_str(), &group) >= 0;
-    QELOGroupFree(group);
-    return found;
+    QELOGroup *found = nullptr;
+    const bool ok = QELOGroupGet(name.c_str(), &found) >= 0;
+    const std::unique_ptr<QELOGroup, GroupFree> group(found);
+    return ok && group ? std::optional<uint32_t>(group->ulGID) : std::nullopt;
 }
+
+bool account_exists(int for_user, const std::string &name) { return account_id(for_user, name).has_value(); }
 
 // The names of `names` that no user (for_user) or group account carries,
 // each once, in the order given; nothing when a look-up could not look,
@@ -243,6 +290,128 @@ Outcome store_home_list(std::span<const std::string> users) {
     return with_rule_count({{"users", names_json(users)}});
 }
 
+// What a new rule's target must be: one line of the rule file, short enough
+// for the library's parse to take it whole, and not refused by resolution.
+// Why it is not, or nullopt.
+std::optional<std::string> target_refusal(std::string_view target) {
+    if (target.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return "a target without line breaks or NUL bytes";
+    if (target.size() > kLongestTarget)
+        return "a target of at most " + std::to_string(kLongestTarget) + " bytes";
+    if (const std::optional<std::string_view> why = refused_target(target))
+        return "/SHARE or /SHARE/PATH (/home for the home directory); resolution refuses this one: " +
+               std::string(*why);
+    return std::nullopt;
+}
+
+// The id that `account` stands for: a decimal id as it is, a name looked up
+// as a user's (for_user) or a group's.  nullopt with `outcome` refusing
+// the account, or reporting a look-up that could not look.
+std::optional<uint32_t> rule_account(int for_user, std::string_view account, Outcome &outcome) {
+    if (const std::optional<uint32_t> id = parse_uint32(account))
+        return id;
+    // A NUL byte would cut the name handed on as C text to another name.
+    if (!account.empty() && account.find('\0') == std::string_view::npos) {
+        if (const std::optional<uint32_t> id = account_id(for_user, std::string(account)))
+            return id;
+        if (could_not_look()) {
+            outcome = library_failed(lookup_function(for_user));
+            return std::nullopt;
+        }
+    }
+    outcome = refused(not_allowed("account", account, "a decimal account id or the name of a " +
+                                                          std::string(kind_word(for_user))));
+    return std::nullopt;
+}
+
+// What tells one content of the rule file from the next: every save puts a
+// new file in place (or writes the missing one), which changes its inode,
+// size or times.  All zero while there is no file.
+struct FileStamp {
+    long long device = 0;
+    long long inode = 0;
+    long long size = 0;
+    long long modified_s = 0;
+    long long modified_ns = 0;
+    long long changed_s = 0;
+    long long changed_ns = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp rule_file_stamp() {
+    struct stat info {};
+    if (stat(qelo::root_path(kRuleFile).c_str(), &info) != 0)
+        return {};
+    return {static_cast<long long>(info.st_dev),         static_cast<long long>(info.st_ino),
+            static_cast<long long>(info.st_size),        static_cast<long long>(info.st_mtim.tv_sec),
+            static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+            static_cast<long long>(info.st_ctim.tv_nsec)};
+}
+
+// Whether the rule file is still as it was at `listed`, looked at once no
+// writer holds the rule file's lock, so that a deletion or home list that
+// was between its listing and its save has saved.  nullopt, with the
+// lock's code in `lock_code`, when the lock could not be waited for.
+std::optional<bool> unchanged_since(const FileStamp &listed, int &lock_code) {
+    const qelo::HeldLock lock(kRuleFileLock);
+    if (!lock.held()) {
+        lock_code = lock.code();
+        return std::nullopt;
+    }
+    return rule_file_stamp() == listed;
+}
+
+Outcome lock_failed(int code) {
+    return failed_with("chroot add: cannot take " + std::string(kRuleFileLock) + " (" +
+                       std::string(platform_error_name(code)) + "); nothing stored");
+}
+
+// `listed` with `rule` before or after its rules; null when memory ran out.
+PlatformList with_rule(PlatformList listed, const std::string &rule, RulePlace place) {
+    if (place == RulePlace::Last)
+        return push_item(listed, rule.c_str()) ? std::move(listed) : PlatformList();
+    PlatformList list(TORVCSzListAlloc(kListSize));
+    if (!list || !push_item(list, rule.c_str()))
+        return PlatformList();
+    for (int i = 0; i < listed->nItem; ++i)
+        if (!push_item(list, TORVCSzListGet(listed.get(), i)))
+            return PlatformList();
+    return list;
+}
+
+// The additions of one process (the web console's threads) run one at a
+// time, so that none of them saves over another's.
+std::mutex g_additions;
+
+// Lists the rule file, puts `rule` in, and saves the list with the
+// library's save, which holds the rule file's lock while it replaces the
+// file.  The library's lock cannot be held from here across the listing
+// and the save, so the file is listed anew when another writer saved it
+// in between.
+Outcome store_with_rule(const std::string &rule, RulePlace place) {
+    const std::lock_guard one_at_a_time(g_additions);
+    for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
+        const FileStamp listed_at = rule_file_stamp();
+        PlatformList listed = current_rules();
+        if (!listed)
+            return library_failed("QELOFTPChrootRuleEnum");
+        const PlatformList changed = with_rule(std::move(listed), rule, place);
+        if (!changed)
+            return library_failed("making the list");
+        int lock_code = 0;
+        const std::optional<bool> unchanged = unchanged_since(listed_at, lock_code);
+        if (!unchanged)
+            return lock_failed(lock_code);
+        if (!*unchanged)
+            continue;
+        if (QELOFTPChrootRuleSave(changed.get()) < 0)
+            return library_failed("QELOFTPChrootRuleSave");
+        return succeeded({{"rule", rule}, {"count", changed->nItem}});
+    }
+    return failed_with("chroot add: other writers kept saving " + std::string(kRuleFile) +
+                       " while it was read; nothing stored");
+}
+
 }  // namespace
 
 Outcome chroot_list(const RuleVisitor &visitor) {
@@ -250,9 +419,11 @@ Outcome chroot_list(const RuleVisitor &visitor) {
     if (!rules)
         return library_failed("QELOFTPChrootRuleEnum");
     const auto count = static_cast<std::size_t>(rules->nItem);
-    visitor.begin(count);
-    for (std::size_t i = 0; i < count; ++i)
-        visitor.each(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
+    if (visitor.begin)
+        visitor.begin(count);
+    if (visitor.each)
+        for (std::size_t i = 0; i < count; ++i)
+            visitor.each(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
     return succeeded({{"count", count}});
 }
 
@@ -277,17 +448,48 @@ Outcome chroot_parse(std::string_view rule_text) {
     return succeeded({{"kind", kind_word(for_user)}, {"id", id}, {"target", target}});
 }
 
-Outcome chroot_format(std::string_view kind, std::string_view id_text, std::string_view target_text) {
-    if (kind != "user" && kind != "group")
+Outcome chroot_format(std::string_view kind, std::string_view id_text, std::string_view target) {
+    const std::optional<int> for_user = kind_flag(kind);
+    if (!for_user)
         return refused("the kind must be user or group, not '" + std::string(kind) + "'");
     const auto id = parse_uint32(id_text);
     if (!id)
         return refused("not an account id: '" + std::string(id_text) + "'");
-    const std::string target(target_text);
-    char rule[kRuleSize] = {};
-    if (QELOFTPChrootRuleFormat(rule, sizeof rule, kind == "user" ? 1 : 0, *id, target.c_str()) < 0)
+    std::string rule;
+    if (!format_rule(*for_user, *id, std::string(target), rule))
         return library_failed("QELOFTPChrootRuleFormat");
     return succeeded({{"rule", rule}});
+}
+
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
+    const std::optional<int> for_user = kind_flag(kind);
+    if (!for_user)
+        return refused(not_allowed("kind", kind, "user or group"));
+    Outcome refusal;
+    const std::optional<uint32_t> id = rule_account(*for_user, account, refusal);
+    if (!id)
+        return refusal;
+    if (const std::optional<std::string> why = target_refusal(target))
+        return refused(not_allowed("target", target, *why));
+    std::string rule;
+    if (!format_rule(*for_user, *id, std::string(target), rule))
+        return library_failed("QELOFTPChrootRuleFormat");
+    return store_with_rule(rule, place);
+}
+
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
+    const std::optional<RulePlace> where = rule_place(place);
+    if (!where)
+        return refused(not_allowed("place", place, "first or last"));
+    return chroot_add(kind, account, target, *where);
+}
+
+std::optional<RulePlace> rule_place(std::string_view word) {
+    if (word.empty() || word == "last")
+        return RulePlace::Last;
+    if (word == "first")
+        return RulePlace::First;
+    return std::nullopt;
 }
 
 Outcome chroot_name(std::string_view rule_text) {

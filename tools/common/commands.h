@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,8 +70,9 @@ Outcome ftp_shares(uint32_t option = 0);
 // than the library's own listing of it: `begin` gets the number of rules
 // once, then `each` gets each rule as {"rule":"user:1000:/home",
 // "kind":"user","id":1000,"target":"/home"} (a line that parses; the
-// listing holds only those).  The outcome holds {"count":N}; on a failure
-// neither callback has been called.
+// listing holds only those).  Either callback may be left empty; it is then
+// not called.  The outcome holds {"count":N}; on a failure neither callback
+// has been called.
 struct RuleVisitor {
     std::function<void(std::size_t count)> begin;
     std::function<void(const Json &rule)> each;
@@ -95,6 +97,28 @@ Outcome chroot_name(std::string_view rule);
 // it is the user's home share: {"user":"bob","path":"/share/Projects/bob",
 // "home_share":false}.
 Outcome chroot_path(std::string_view user);
+
+// Where chroot_add puts a rule: after every other, or before them (so that
+// it wins over every rule for the same accounts).
+enum class RulePlace { Last, First };
+
+// "first" or "last" ("" meaning last), as a form gives the place; nullopt
+// for any other word.
+std::optional<RulePlace> rule_place(std::string_view word);
+
+// Adds a rule for the account `account` of `kind` ("user" or "group"), a
+// decimal id or the account's name, confined to `target`, and saves the
+// rule file with the library's save.  Refused (kUsage, nothing stored): a
+// kind other than user and group, an account that is neither an id nor the
+// name of such an account, a target that holds a line break or NUL byte,
+// is longer than 4095 bytes, or is one resolution refuses (chroot_check's
+// refused_target).  Another writer's save between the listing and the save
+// makes the rule file be listed anew.  {"rule":"group:100:/Public",
+// "count":N}, N being the number of rules the file now holds.
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place);
+// The same with the place as a form gives it (rule_place; another word is
+// refused as place=WORD).
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place);
 
 // Which rules chroot_delete removes: those of user or group accounts,
 // named by id or by name.

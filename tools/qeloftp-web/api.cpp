@@ -13,7 +13,6 @@
 #include "commands.h"
 #include "record_form.h"
 #include "routes.h"
-#include "rule_add.h"
 #include "server_file.h"
 #include "console_services.h"
 #include "values.h"
@@ -59,8 +58,8 @@ Answer chroot_check(const Visit &) { return json_answer(qeloctl::chroot_check())
 Answer chroot_explain(const Visit &visit) { return json_answer(qeloctl::chroot_explain(field(visit.query, "user"))); }
 
 Answer chroot_add_post(const Visit &visit) {
-    return json_answer(chroot_add(field(visit.form, "kind"), field(visit.form, "account"), field(visit.form, "target"),
-                                  rule_place(field(visit.form, "place"))));
+    return json_answer(qeloctl::chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
+                                           field(visit.form, "target"), field(visit.form, "place")));
 }
 
 std::vector<std::string> field_values(const Fields &fields, const std::string &name) {

@@ -19,7 +19,6 @@
 #include "page.h"
 #include "record_form.h"
 #include "routes.h"
-#include "rule_add.h"
 #include "server_file.h"
 #include "console_services.h"
 #include "text_form.h"
@@ -395,8 +394,8 @@ Answer chroot_view(const Visit &visit, const std::optional<Refusal> &refusal = s
 Answer chroot_view_get(const Visit &visit) { return chroot_view(visit); }
 
 Answer chroot_add_post(const Visit &visit) {
-    const Outcome added = chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
-                                     field(visit.form, "target"), rule_place(field(visit.form, "place")));
+    const Outcome added = qeloctl::chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
+                                              field(visit.form, "target"), field(visit.form, "place"));
     return after_change(visit, added, chroot_view, "chroot-add", "/chroot",
                         "Rule " + added.json.value("rule", "") + " added.");
 }

@@ -1,5 +1,5 @@
-// qeloftpctl chroot: list, parse, format and resolve chroot rules, delete
-// them, and set the home list as the user interface does.
+// qeloftpctl chroot: list, parse, format and resolve chroot rules, add and
+// delete them, and set the home list as the user interface does.
 #include <array>
 #include <memory>
 #include <string>
@@ -26,6 +26,7 @@ constexpr char kGroupHelp[] =
     "  path USER                          the chroot directory of a user\n"
     "  check                              what is wrong with the rule file\n"
     "  explain USER                       why USER lands where they do\n"
+    "  add user|group ID TARGET           add a rule (--first: before the others)\n"
     "  delete --uid|--gid ID...           remove rules by account id\n"
     "  delete --user|--group NAME...      remove rules by account name\n"
     "  delete-domain                      remove rules of missing or domain accounts\n"
@@ -80,6 +81,18 @@ constexpr char kExplainHelp[] =
     "whether that exists, and what the FTP server of the ftpd service does with\n"
     "USER: not confined, confined to the rule's directory or to the home\n"
     "directory, or refused.  An unknown USER is refused (status 2).\n";
+
+constexpr char kAddHelp[] =
+    "Usage: qeloftpctl chroot add user|group ID TARGET [--first] [--json]\n"
+    "\n"
+    "Adds a rule confining the user or group ID (an account id, or the\n"
+    "account's name) to TARGET (/SHARE or /SHARE/PATH, /home for the user's\n"
+    "home directory), after every other rule, or with --first before them, so\n"
+    "that it wins over the others for the same accounts.  The kind is user or\n"
+    "group, a name must be an account's, and TARGET one line of at most 4095\n"
+    "bytes that resolution takes (not shorter than 2 bytes, no '..'\n"
+    "component); anything else is refused (status 2) and nothing stored.\n"
+    "Prints the rule and the number of rules the file then holds.\n";
 
 constexpr char kDeleteHelp[] =
     "Usage: qeloftpctl chroot delete --uid|--gid ID... [--json]\n"
@@ -141,6 +154,12 @@ int format(Cli &cli, Words words) {
     if (words.size() != 3)
         return cli.usage_error("chroot format takes user|group ID TARGET");
     return cli.show(chroot_format(words[0], words[1], words[2]));
+}
+
+int add(Cli &cli, bool first, Words words) {
+    if (words.size() != 3)
+        return cli.usage_error("chroot add takes user|group ID TARGET");
+    return cli.show(chroot_add(words[0], words[1], words[2], first ? RulePlace::First : RulePlace::Last));
 }
 
 int delete_domain(Cli &cli, Words) { return cli.show(chroot_delete_domain()); }
@@ -214,6 +233,10 @@ void register_chroot(CommandLine &line) {
     chroot.verb("path", kPathHelp, path, true);
     chroot.verb("check", kCheckHelp, [](Cli &cli, Words) { return cli.report(chroot_check()); });
     chroot.verb("explain", kExplainHelp, explain, true);
+
+    auto first = std::make_shared<bool>(false);
+    chroot.verb("add", kAddHelp, [first](Cli &cli, Words words) { return add(cli, *first, words); }, true)
+        ->add_flag("--first", *first);
 
     auto given = std::make_shared<DeleteWords>();
     CLI::App *remove =
