@@ -205,13 +205,23 @@ Answer ftp_option_post(const Visit &visit) {
 
 constexpr std::size_t kLinesPerPage = 500;
 
-// "kind: detail; detail" for a finding of chroot_check.
+// One detail of a finding in words: an account as "user 1005", the line
+// that wins as "line 2", anything else as its text.
+std::string finding_detail(std::string_view name, const Json &value) {
+    if (name == "account" && value.is_object())
+        return "account: " + value.value("kind", "") + " " + cell_text(value.value("id", Json()));
+    if (name == "shadowed_by")
+        return "shadowed by line " + cell_text(value);
+    return std::string(name) + ": " + cell_text(value);
+}
+
+// "kind; detail; detail" for a finding of chroot_check.
 std::string finding_text(const Json &finding) {
     std::string text = finding.value("kind", "");
     for (const auto &[name, value] : finding.items()) {
         if (name == "kind" || name == "line_number" || name == "line")
             continue;
-        text += "; " + name + ": " + (value.is_object() ? qeloctl::json_text(value) : cell_text(value));
+        text += "; " + finding_detail(name, value);
     }
     return text;
 }
