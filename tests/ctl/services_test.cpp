@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "commands.h"
 #include "qelo_test.h"
 #include "services.h"
 
@@ -117,6 +118,20 @@ TEST_P(ServiceControlTest, AStateThePlatformCannotReadIsAFailureNotNotRunning) {
     EXPECT_EQ(status.status, qeloctl::kFailed);
     EXPECT_THAT(status.error, ::testing::HasSubstr("failed: cannot read /var/run/qelo/" + service() + ".pid: Is a directory"));
     EXPECT_EQ(service_control(service(), ServiceAction::Start).status, qeloctl::kFailed);
+}
+
+// The SFTP probe answers "not up" when the settings cannot be read; the
+// status must report that as the failure it is.
+class SftpStatusTest : public qelo::test::RootTest {};
+
+TEST_F(SftpStatusTest, SettingsThatCannotBeReadAreAFailureNotNotRunning) {
+    write_settings("sftpPort=22\n");
+    EXPECT_EQ(qeloctl::sftp_status().status, qeloctl::kOk);
+    std::filesystem::remove(path("etc/qeloinfo.conf"));
+    make_dir("etc/qeloinfo.conf");
+    const Outcome status = qeloctl::sftp_status();
+    EXPECT_EQ(status.status, qeloctl::kFailed);
+    EXPECT_THAT(status.error, ::testing::HasSubstr("cannot read /etc/qeloinfo.conf: Is a directory"));
 }
 
 }  // namespace

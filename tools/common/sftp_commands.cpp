@@ -46,6 +46,14 @@ Outcome sftp_hup() {
     return succeeded({{"service", "sftp"}, {"action", "reloaded"}});
 }
 
-Outcome sftp_status() { return succeeded({{"service", "sftp"}, {"running", QELOSFTPIsAlive() == 1}}); }
+// The library's probe answers 0 also when it cannot read the settings, so
+// they are read here first: a read that fails is a failure, never "not
+// running".
+Outcome sftp_status() {
+    SftpSettings settings;
+    if (!settings.read())
+        return library_failed("QELOSFTPConfigGet");
+    return succeeded({{"service", "sftp"}, {"running", QELOSFTPIsAlive() == 1}});
+}
 
 }  // namespace qeloctl
