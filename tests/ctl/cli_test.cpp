@@ -229,6 +229,19 @@ TEST_F(CtlTest, LibraryFailureExitsWithOneAndNamesThePlatformError) {
     EXPECT_EQ(result.out, "");
 }
 
+// Output that cannot be written is a failure, whatever its length: also
+// when the last write happens to leave the stream's buffer empty.
+TEST_F(CtlTest, OutputThatCannotBeWrittenExitsWithOne) {
+    std::string rules;
+    for (int count = 1; count <= 120; ++count) {
+        rules += "user:" + std::to_string(1000 + count) + ":/Public\n";
+        write_file("usr/qelo/etc/ftpchrootrule.conf", rules);
+        const CtlOutcome result = qelo::test::run_qeloftpctl({"--root", root(), "chroot", "list"}, root(), "/dev/full");
+        ASSERT_EQ(result.status, 1) << count << " rules";
+        EXPECT_THAT(result.err, HasSubstr("cannot write the output"));
+    }
+}
+
 TEST_F(CtlTest, RootOptionChoosesTheRootOverTheEnvironment) {
     write_settings("ftpport=2121\n");
     make_dir("elsewhere");

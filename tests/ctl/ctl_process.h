@@ -27,8 +27,10 @@ struct CtlOutcome {
 };
 
 // Runs qeloftpctl with `args` exactly as given, standard input from
-// /dev/null; its output passes through files under `scratch_dir`.
-inline CtlOutcome run_qeloftpctl(const std::vector<std::string> &args, const std::string &scratch_dir) {
+// /dev/null; its output passes through files under `scratch_dir`, unless
+// `stdout_path` names where its standard output goes instead.
+inline CtlOutcome run_qeloftpctl(const std::vector<std::string> &args, const std::string &scratch_dir,
+                                 const char *stdout_path = nullptr) {
     const std::string program = QELO_BUILD_DIR "/bin/qeloftpctl";
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &arg : args)
@@ -40,7 +42,8 @@ inline CtlOutcome run_qeloftpctl(const std::vector<std::string> &args, const std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path != nullptr ? stdout_path : out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);

@@ -59,7 +59,10 @@ int main(int argc, char **argv) {
     } catch (const std::exception &error) {
         std::fprintf(stderr, "qeloftpctl: %s\n", error.what());
     }
-    if (std::fflush(stdout) != 0 && status == qeloctl::kOk) {
+    // A write that failed before the last one leaves the stream's error flag
+    // set even when the final flush has nothing left to write.
+    const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (output_lost && status == qeloctl::kOk) {
         std::fputs("qeloftpctl: cannot write the output\n", stderr);
         status = qeloctl::kFailed;
     }
