@@ -283,6 +283,22 @@ TEST_F(ChrootCmdTest, SetHomeOfUnknownUsersOrOfNoUserStoresNothing) {
     }
 }
 
+// A name holding a NUL byte (the console hands form values on as they came)
+// would be cut to another account's name as C text: no account carries it,
+// so it is unknown, and nothing is stored or deleted.
+TEST_F(ChrootCmdTest, NamesWithANulByteAreUnknownAndChangeNothing) {
+    const std::string rules = "user:1000:/home\nuser:1001:/home\n";
+    write_file(kRuleFile, rules);
+    const std::vector<std::string> names = {std::string("alice\0x", 7), "bob"};
+    const qeloctl::Outcome home = qeloctl::chroot_set_home(names);
+    EXPECT_EQ(home.status, qeloctl::kUsage);
+    EXPECT_THAT(home.error, HasSubstr("unknown user"));
+    const qeloctl::Outcome deleted = qeloctl::chroot_delete(qeloctl::DeleteBy::User, names);
+    EXPECT_EQ(deleted.status, qeloctl::kFailed);
+    EXPECT_THAT(deleted.error, HasSubstr("unknown user"));
+    EXPECT_EQ(read_file(kRuleFile), rules);
+}
+
 // A rule goes after the others, or before them with --first; the account
 // is an id or a name; the count is that of the rules the file now holds.
 TEST_F(ChrootCmdTest, AddPutsTheRuleLastOrFirst) {

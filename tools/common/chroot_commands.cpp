@@ -212,7 +212,20 @@ std::optional<uint32_t> account_id(int for_user, const std::string &name) {
     return ok && group ? std::optional<uint32_t>(group->ulGID) : std::nullopt;
 }
 
-bool account_exists(int for_user, const std::string &name) { return account_id(for_user, name).has_value(); }
+// A NUL byte would cut a name handed on as C text to another name: no
+// account carries such a name.
+bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+enum class Lookup { kFound, kMissing, kCouldNotLook };
+
+// Whether a user (for_user) or group account carries `name`.
+Lookup look_up(int for_user, const std::string &name) {
+    if (holds_nul(name))
+        return Lookup::kMissing;
+    if (account_id(for_user, name))
+        return Lookup::kFound;
+    return could_not_look() ? Lookup::kCouldNotLook : Lookup::kMissing;
+}
 
 // The names of `names` that no user (for_user) or group account carries,
 // each once, in the order given; nothing when a look-up could not look,
@@ -220,9 +233,10 @@ bool account_exists(int for_user, const std::string &name) { return account_id(f
 std::optional<std::vector<std::string>> unknown_accounts(int for_user, std::span<const std::string> names) {
     std::vector<std::string> unknown;
     for (const std::string &name : names) {
-        if (account_exists(for_user, name))
+        const Lookup found = look_up(for_user, name);
+        if (found == Lookup::kFound)
             continue;
-        if (could_not_look())
+        if (found == Lookup::kCouldNotLook)
             return std::nullopt;
         if (std::find(unknown.begin(), unknown.end(), name) == unknown.end())
             unknown.push_back(name);
@@ -310,8 +324,7 @@ std::optional<std::string> target_refusal(std::string_view target) {
 std::optional<uint32_t> rule_account(int for_user, std::string_view account, Outcome &outcome) {
     if (const std::optional<uint32_t> id = parse_uint32(account))
         return id;
-    // A NUL byte would cut the name handed on as C text to another name.
-    if (!account.empty() && account.find('\0') == std::string_view::npos) {
+    if (!account.empty() && !holds_nul(account)) {
         if (const std::optional<uint32_t> id = account_id(for_user, std::string(account)))
             return id;
         if (could_not_look()) {
