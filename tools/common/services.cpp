@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "command_support.h"
 #include "failure.h"
 #include "qelocore.h"
 #include "qeloftp.h"
@@ -136,23 +137,16 @@ void offer_qeloftpctl() {
     setenv("QELOFTPCTL", program.c_str(), 0);
 }
 
-Outcome failed(std::string error) {
-    Outcome outcome;
-    outcome.status = kFailed;
-    outcome.error = std::move(error);
-    return outcome;
-}
-
 // The platform could not tell whether `name` runs.
 Outcome lookup_failed(const std::string &name) {
-    return failed(name == kTftp ? library_failure_message("QELOTFTPIsAlive") : service_failure_message(name, ServiceAction::Status));
+    return failed_with(name == kTftp ? library_failure_message("QELOTFTPIsAlive") : service_failure_message(name, ServiceAction::Status));
 }
 
 Outcome did_not_come_up(const std::string &name) {
     const std::string line = last_log_line(name);
     if (line.empty())
-        return failed(name + " did not come up (nothing in " + log_path(name) + ")");
-    return failed(name + " did not come up: " + line);
+        return failed_with(name + " did not come up (nothing in " + log_path(name) + ")");
+    return failed_with(name + " did not come up: " + line);
 }
 
 std::string_view yes_no(bool value) { return value ? "yes" : "no"; }
@@ -160,7 +154,7 @@ std::string_view yes_no(bool value) { return value ? "yes" : "no"; }
 Outcome status_of(const std::string &name) {
     const int enabled = TORVServiceIsEnabled(name.c_str());
     if (enabled < 0)
-        return failed(service_failure_message(name, ServiceAction::Status));
+        return failed_with(service_failure_message(name, ServiceAction::Status));
     const Liveness running = liveness(name);
     if (running == Liveness::kUnknown)
         return lookup_failed(name);
@@ -186,7 +180,7 @@ Outcome service_control(std::string_view service, ServiceAction action) {
         offer_qeloftpctl();
     const ActionWords &words = words_of(action);
     if (run_action(name, action) < 0)
-        return failed(name == kTftp ? library_failure_message("QELOTFTPService")
+        return failed_with(name == kTftp ? library_failure_message("QELOTFTPService")
                                     : service_failure_message(name, action));
     const Liveness running = starts ? settled_liveness(name) : liveness(name);
     if (running == Liveness::kUnknown)
