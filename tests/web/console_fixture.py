@@ -179,6 +179,15 @@ class ConsoleTest(unittest.TestCase):
         finally:
             connection.close()
 
+    def http_log_in(self):
+        """Logs in as the administrator outside the browser: the Cookie
+        header of the session and its CSRF token."""
+        status, headers, _ = self.http("POST", "/login", {"user": ADMIN[0], "password": ADMIN[1]})
+        self.assertEqual(status, 303)
+        cookie = headers["Set-Cookie"].split(";")[0]
+        _, _, page = self.http("GET", "/ftp", headers={"Cookie": cookie})
+        return cookie, re.search(r'name="csrf" value="([0-9a-f]{64})"', page).group(1)
+
 
 def main():
     unittest.main(verbosity=2)

@@ -80,7 +80,10 @@ bool hash_matches(std::string_view password, const std::string &hash) {
 
 bool administrator_password_matches(std::string_view user, std::string_view password) {
     const bool valid_name = !user.empty() && user.find_first_of(":\n,") == std::string_view::npos;
-    const std::optional<std::string> hash = valid_name ? password_hash(user) : std::nullopt;
+    // crypt(3) reads the password up to its first NUL byte: a password
+    // holding one would be taken for the part before it.
+    const bool valid_password = password.find('\0') == std::string_view::npos;
+    const std::optional<std::string> hash = valid_name && valid_password ? password_hash(user) : std::nullopt;
     if (!hash) {
         // The same work as for a real account, against a salt nobody has.
         hash_matches(password, "$6$" + random_token().substr(0, 16) + "$");
