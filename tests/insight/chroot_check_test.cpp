@@ -1,5 +1,6 @@
 // chroot_check: each kind of finding from a small rule file, and that the
 // check reads the file as the library does.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,17 @@ TEST_F(ChrootCheckTest, AnUnreadableRuleFileIsAFailureNotAFinding) {
     EXPECT_EQ(out.status, qeloctl::kFailed);
     EXPECT_THAT(out.error, ::testing::HasSubstr("cannot read /usr/qelo/etc/ftpchrootrule.conf: platform error 0x0900"));
     EXPECT_EQ(out.json, Json::object());
+}
+
+// An account file that is no regular file is not read (a FIFO would never
+// end): the check asks the platform, which refuses it too.
+TEST_F(ChrootCheckTest, AnAccountFileThatIsNoRegularFileIsAFailure) {
+    write_file(kRuleFile, "user:501:/home\n");
+    std::filesystem::remove(path("etc/passwd"));
+    make_dir("etc/passwd");
+    const Outcome out = qeloctl::chroot_check();
+    EXPECT_EQ(out.status, qeloctl::kFailed);
+    EXPECT_THAT(out.error, ::testing::HasSubstr("cannot look up uid 501"));
 }
 
 // Without account files of its own layout, the check asks the platform.

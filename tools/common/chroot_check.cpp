@@ -1,12 +1,10 @@
 #include "chroot_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <unordered_map>
@@ -19,7 +17,7 @@
 #include "failure.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
-#include "root_path.h"
+#include "root_file.h"
 
 namespace qeloctl {
 namespace {
@@ -111,22 +109,6 @@ private:
 
 // ------------------------------------------------------------ accounts
 
-// The whole content of `path` in one read, or why there is none.
-enum class FileRead { kRead, kAbsent, kUnreadable };
-
-FileRead read_whole_file(const std::string &path, std::string &content) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return errno == ENOENT ? FileRead::kAbsent : FileRead::kUnreadable;
-    content.resize(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (file.gcount() != static_cast<std::streamsize>(content.size()))
-        return FileRead::kUnreadable;
-    return FileRead::kRead;
-}
-
 // The ids of the accounts of the local and the directory files, read once
 // so that a hundred thousand rules need no look-up each.  The platform has
 // no listing of its accounts, so the files are read where the stand-in
@@ -162,7 +144,8 @@ private:
         bool any = false;
         for (std::string_view fixed : files) {
             std::string text;
-            const FileRead read = read_whole_file(qelo::root_path(fixed), text);
+            std::string unread;
+            const FileRead read = read_root_file(fixed, text, unread);
             complete = complete && read != FileRead::kUnreadable;
             any = any || read == FileRead::kRead;
             add_ids(text, ids);

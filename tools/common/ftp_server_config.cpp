@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "ftp_confinement.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
+#include "root_file.h"
 #include "root_path.h"
 #include "unique_fd.h"
 
@@ -170,30 +170,11 @@ bool read_settings(Settings &settings, std::string &error)
 // ------------------------------------------------------------ the account files
 
 // The lines of the file at the fixed path `fixed`; a missing file has none.
-// Never blocks: anything but a regular file is refused.
 bool read_lines(std::string_view fixed, std::vector<std::string> &lines, std::string &error)
 {
-    const qelo::UniqueFd fd(open(qelo::root_path(fixed).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0 && errno == ENOENT)
-        return true;
-    struct stat status {};
-    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
-        error = "cannot read " + std::string(fixed) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "cannot read " + std::string(fixed) + ": not a regular file";
-        return false;
-    }
     std::string text;
-    char buffer[8192];
-    ssize_t got = 0;
-    while ((got = read(fd.get(), buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    if (got < 0) {
-        error = "cannot read " + std::string(fixed) + ": " + std::strerror(errno);
+    if (read_root_file(fixed, text, error) == FileRead::kUnreadable)
         return false;
-    }
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         lines.emplace_back(text, start, end - start);
