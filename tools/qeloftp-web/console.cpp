@@ -7,6 +7,7 @@
 
 #include "accounts.h"
 #include "assets.h"
+#include "command_support.h"
 #include "html.h"
 #include "page.h"
 #include "text_form.h"
@@ -96,6 +97,13 @@ std::string login_page(std::string_view message, std::string_view user) {
         .close("form")
         .element("p", "An account of the appliance's administrators group.", {{"class", "hint"}});
     return page({"Log in", "", nullptr, ""}, html.str());
+}
+
+// The name of the first field of the query or the form that holds a NUL
+// byte; nullopt when none does.
+std::optional<std::string_view> held_nul(const Fields &query, const Fields &form) {
+    const std::optional<std::string_view> name = field_holding_nul(query);
+    return name ? name : field_holding_nul(form);
 }
 
 // A name for the console's own log: control characters escaped, so that a
@@ -283,6 +291,14 @@ void Console::serve(const Route &route, bool api, const httplib::Request &reques
         }
     }
     const Fields query(request.params.begin(), request.params.end());
+    if (const std::optional<std::string_view> name = held_nul(query, form)) {
+        const std::string message = std::string(*name) + ": a value holding a NUL byte";
+        if (api)
+            send(response, json_answer(qeloctl::refused(message)));
+        else
+            refuse(response, 400, message);
+        return;
+    }
     Visit visit{*session, query, form, change || api ? std::string() : sessions_.take_notice(session->token)};
     Answer answer;
     {

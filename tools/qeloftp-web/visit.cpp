@@ -9,6 +9,13 @@ std::string_view field(const Fields &fields, std::string_view name) {
     return it == fields.end() ? std::string_view() : std::string_view(it->second);
 }
 
+std::optional<std::string_view> field_holding_nul(const Fields &fields) {
+    for (const auto &[name, value] : fields)
+        if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+            return name;
+    return std::nullopt;
+}
+
 Answer redirect_to(std::string path, std::string notice) {
     Answer answer;
     answer.status = 303;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ using Fields = std::multimap<std::string, std::string>;
 
 // The value of the first field `name`, or "" when there is none.
 std::string_view field(const Fields &fields, std::string_view name);
+
+// The name of the first field whose name or value holds a NUL byte;
+// nullopt when none does.  No setting, account name or path holds one, and the C
+// calls behind the commands would read such a value only up to it.
+std::optional<std::string_view> field_holding_nul(const Fields &fields);
 
 struct Visit {
     const Session &session;
