@@ -573,11 +573,20 @@ TEST_F(ExpandListTest, FileGivesOneItemALineWithoutBlankLines) {
     EXPECT_EQ(expand({"@" + path("empty.txt")}, true), Items{});
 }
 
-TEST_F(ExpandListTest, UnreadableFileGivesNothingAndNamesTheFile) {
+TEST_F(ExpandListTest, UnreadableFileGivesNothingAndNamesTheFileAndTheCause) {
     make_dir("a-directory");
-    for (const std::string &word : {"@" + path("missing.txt"), "@" + path("a-directory"), std::string("@")}) {
-        EXPECT_EQ(expand({"alice", word}, true), std::nullopt) << word;
-        EXPECT_EQ(problem, "cannot read the list file " + word.substr(1));
+    struct Case {
+        std::string word;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"@" + path("missing.txt"), "No such file or directory"},
+        {"@" + path("a-directory"), "Is a directory"},
+        {"@", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(expand({"alice", c.word}, true), std::nullopt) << c.word;
+        EXPECT_EQ(problem, "cannot read the list file " + c.word.substr(1) + ": " + c.cause);
     }
 }
 

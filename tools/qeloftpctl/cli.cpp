@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sys/types.h>
@@ -14,6 +15,12 @@ namespace qeloctl {
 namespace {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// "cannot read the list file PATH: CAUSE", the cause being the system's
+// text for `error`.
+std::string unreadable_list_file(const std::string &path, int error) {
+    return "cannot read the list file " + path + ": " + std::strerror(error);
+}
 
 // The buffer that getline grows, released on every way out.
 struct LineBuffer {
@@ -32,7 +39,7 @@ struct LineBuffer {
 std::optional<std::string> append_file_lines(const std::string &path, std::vector<std::string> &items) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "r"), std::fclose);
     if (!file)
-        return "cannot read the list file " + path;
+        return unreadable_list_file(path, errno);
     LineBuffer buffer;
     ssize_t length;
     long line_number = 0;
@@ -49,10 +56,11 @@ std::optional<std::string> append_file_lines(const std::string &path, std::vecto
         if (!is_blank(line))
             items.emplace_back(line);
     }
-    if (errno == ENOMEM)
+    const int read_error = errno;
+    if (read_error == ENOMEM)
         throw std::bad_alloc();
     if (std::ferror(file.get()) != 0)
-        return "cannot read the list file " + path;
+        return unreadable_list_file(path, read_error);
     return std::nullopt;
 }
 
