@@ -4,6 +4,7 @@
 
 #include "chroot_explain.h"
 #include "qelo_test.h"
+#include "qelocore.h"
 
 namespace {
 
@@ -92,6 +93,13 @@ TEST_F(ChrootExplainTest, UserChrootOffLeavesEveryoneUnconfined) {
     const Outcome out = qeloctl::chroot_explain("alice");
     ASSERT_EQ(out.status, qeloctl::kOk) << out.error;
     EXPECT_EQ(out.json["ftpd"], Json({{"confinement", "not_confined"}}));
+}
+
+TEST_F(ChrootExplainTest, AGroupThatCannotBeLookedUpIsAFailureNotAGroupWithoutAName) {
+    qelo::test::fail("QELOGroupGetByGID").when("201").with_error(TORV_ERR_READ);
+    const Outcome out = qeloctl::chroot_explain("carol");
+    EXPECT_EQ(out.status, qeloctl::kFailed);
+    EXPECT_THAT(out.error, ::testing::HasSubstr("cannot look up the group 201: platform error"));
 }
 
 TEST_F(ChrootExplainTest, AnUnknownUserIsRefusedByName) {

@@ -33,13 +33,19 @@ struct UserGroup {
     std::string name;
 };
 
-std::string group_name(uint32_t gid) {
+// The name of the group `gid`, "" when no group has it; false with `error`
+// when the platform cannot tell.
+bool group_name(uint32_t gid, std::string &name, std::string &error) {
     QELOGroup *group = nullptr;
-    std::string name;
-    if (QELOGroupGetByGID(gid, &group) >= 0 && group->pszName != nullptr)
+    const int result = QELOGroupGetByGID(gid, &group);
+    if (result >= 0 && group->pszName != nullptr)
         name = group->pszName;
     QELOGroupFree(group);
-    return name;
+    if (result < 0 && TORVCErrGet() != TORV_ERR_NO_SUCH_GROUP) {
+        error = platform_failure("cannot look up the group " + std::to_string(gid));
+        return false;
+    }
+    return true;
 }
 
 bool user_groups(const std::string &user, std::vector<UserGroup> &out, std::string &error) {
@@ -52,7 +58,8 @@ bool user_groups(const std::string &user, std::vector<UserGroup> &out, std::stri
         UserGroup group;
         group.id_text = TORVCSzListGet(list.get(), i);
         std::from_chars(group.id_text.data(), group.id_text.data() + group.id_text.size(), group.gid);
-        group.name = group_name(group.gid);
+        if (!group_name(group.gid, group.name, error))
+            return false;
         out.push_back(std::move(group));
     }
     return true;
