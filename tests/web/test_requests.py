@@ -2,6 +2,8 @@
 stores nothing, and a failure to read is shown as a failure, never as an
 empty or default value."""
 
+import threading
+
 import console_fixture
 from console_fixture import ADMIN, ConsoleTest
 
@@ -25,6 +27,18 @@ class RequestsTest(ConsoleTest):
                 self.assertEqual(status, 400)
                 self.assertIn("anonymous_root", body)
                 self.assertEqual(self.stored_anonymous_root(), before)
+
+    def test_failed_logins_sent_at_once_are_slowed_as_one_after_another(self):
+        wrong = {"user": ADMIN[0], "password": "guess"}
+        self.assertEqual([self.http("POST", "/login", wrong)[0] for _ in range(3)], [401] * 3)
+        statuses = []
+        senders = [threading.Thread(target=lambda: statuses.append(self.http("POST", "/login", wrong)[0]))
+                   for _ in range(8)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+        self.assertEqual(sorted(statuses), [401] + [429] * 7, "only the fourth failure is tried at all")
 
 
 if __name__ == "__main__":

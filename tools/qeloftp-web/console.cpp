@@ -213,7 +213,7 @@ void Console::login(const httplib::Request &request, httplib::Response &response
     const Fields form = posted_fields(request);
     const std::string user(field(form, "user"));
     const LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
-    if (const std::chrono::seconds wait = throttle_.wait_for(request.remote_addr, now); wait.count() > 0) {
+    if (const std::chrono::seconds wait = throttle_.begin_try(request.remote_addr, now); wait.count() > 0) {
         response.status = 429;
         response.set_header("Retry-After", std::to_string(wait.count()));
         response.set_content(login_page("Too many failed logins from your address: try again in " +
@@ -223,7 +223,6 @@ void Console::login(const httplib::Request &request, httplib::Response &response
         return;
     }
     if (!administrator_password_matches(user, field(form, "password"))) {
-        throttle_.failed(request.remote_addr, now);
         std::fprintf(stderr, "qeloftp-web: login refused for %s from %s\n", loggable(user).c_str(),
                      request.remote_addr.c_str());
         response.status = 401;

@@ -25,25 +25,20 @@ void LoginThrottle::forget_old(Clock::time_point now) {
         it = now - it->second.last_failure > kMemory ? records_.erase(it) : std::next(it);
 }
 
-std::chrono::seconds LoginThrottle::wait_for(std::string_view address, Clock::time_point now) {
-    const std::lock_guard lock(mutex_);
-    const auto it = records_.find(address);
-    if (it == records_.end() || now >= it->second.open_at)
-        return std::chrono::seconds(0);
-    // Rounded up, so that a client told to wait that long may try again then.
-    return std::chrono::ceil<std::chrono::seconds>(it->second.open_at - now);
-}
-
-void LoginThrottle::failed(std::string_view address, Clock::time_point now) {
+std::chrono::seconds LoginThrottle::begin_try(std::string_view address, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
     forget_old(now);
     auto it = records_.find(address);
+    if (it != records_.end() && now < it->second.open_at)
+        // Rounded up, so that a client told to wait that long may try again then.
+        return std::chrono::ceil<std::chrono::seconds>(it->second.open_at - now);
     if (it == records_.end())
         it = records_.emplace(std::string(address), Record{}).first;
     Record &record = it->second;
     ++record.failures;
     record.last_failure = now;
     record.open_at = record.failures > kFreeFailures ? now + window_after(record.failures) : now;
+    return std::chrono::seconds(0);
 }
 
 void LoginThrottle::succeeded(std::string_view address) {

@@ -17,9 +17,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // How long `address` must still wait before its next try; zero when it
-    // may try now.
-    std::chrono::seconds wait_for(std::string_view address, Clock::time_point now);
-    void failed(std::string_view address, Clock::time_point now);
+    // may try now.  A try let in counts as a failure at once, until
+    // succeeded() clears the address, so that tries sent together are let
+    // in no sooner than tries sent one after another.
+    std::chrono::seconds begin_try(std::string_view address, Clock::time_point now);
     void succeeded(std::string_view address);
 
 private:
