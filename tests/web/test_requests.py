@@ -40,6 +40,15 @@ class RequestsTest(ConsoleTest):
             sender.join()
         self.assertEqual(sorted(statuses), [401] + [429] * 7, "only the fourth failure is tried at all")
 
+    def test_a_malformed_number_in_a_query_is_refused(self):
+        cookie, _ = self.http_log_in()
+        for path, field in (("/api/chroot/rules?first=abc", "first"), ("/api/chroot/rules?limit=-1", "limit"),
+                            ("/api/ftp/shares?option=zz", "option")):
+            with self.subTest(path=path):
+                status, _, body = self.http("GET", path, headers={"Cookie": cookie})
+                self.assertEqual(status, 400, body[:200])
+                self.assertIn(field + "=", body)
+
 
 if __name__ == "__main__":
     console_fixture.main()

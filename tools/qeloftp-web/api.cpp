@@ -22,11 +22,20 @@ namespace {
 
 using qeloctl::Outcome;
 
-constexpr std::size_t kDefaultRulePage = 1000;
+constexpr uint32_t kDefaultRulePage = 1000;
 
-std::size_t number_or(const Fields &fields, std::string_view name, std::size_t fallback) {
-    const std::optional<uint32_t> number = qeloctl::parse_uint32(field(fields, name));
-    return number ? *number : fallback;
+// The query field `name` as a number, `fallback` when the query has none;
+// nullopt, with `refusal` naming the field, for anything but a decimal
+// number that fits 32 bits.
+std::optional<uint32_t> query_number(const Fields &query, std::string_view name, uint32_t fallback,
+                                     Outcome &refusal) {
+    if (query.find(std::string(name)) == query.end())
+        return fallback;
+    const std::string_view value = field(query, name);
+    const std::optional<uint32_t> number = qeloctl::parse_uint32(value);
+    if (!number)
+        refusal = qeloctl::refused(qeloctl::not_allowed(name, value, "a number from 0 to 4294967295"));
+    return number;
 }
 
 Answer ftp_get(const Visit &) { return json_answer(qeloctl::ftp_show()); }
@@ -45,12 +54,17 @@ Answer ftp_option_post(const Visit &visit) {
 Answer ftp_pasv_range(const Visit &) { return json_answer(qeloctl::ftp_pasv_range()); }
 
 Answer ftp_shares(const Visit &visit) {
-    return json_answer(qeloctl::ftp_shares(static_cast<uint32_t>(number_or(visit.query, "option", 0))));
+    Outcome refusal;
+    const std::optional<uint32_t> option = query_number(visit.query, "option", 0, refusal);
+    return json_answer(option ? qeloctl::ftp_shares(*option) : refusal);
 }
 
 Answer chroot_rules(const Visit &visit) {
-    return json_answer(qeloctl::chroot_list_page(number_or(visit.query, "first", 0),
-                                                 number_or(visit.query, "limit", kDefaultRulePage)));
+    Outcome refusal;
+    const std::optional<uint32_t> first = query_number(visit.query, "first", 0, refusal);
+    const std::optional<uint32_t> limit =
+        first ? query_number(visit.query, "limit", kDefaultRulePage, refusal) : std::nullopt;
+    return json_answer(limit ? qeloctl::chroot_list_page(*first, *limit) : refusal);
 }
 
 Answer chroot_check(const Visit &) { return json_answer(qeloctl::chroot_check()); }
@@ -96,8 +110,6 @@ Answer tftp_post(const Visit &visit) {
 }
 
 Answer tftp_server_file_get(const Visit &) { return json_answer(tftp_server_file()); }
-
-
 
 Answer service_get(const Visit &visit) {
     return json_answer(control_service(field(visit.query, "service"), "status"));
