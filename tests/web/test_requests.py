@@ -49,6 +49,14 @@ class RequestsTest(ConsoleTest):
                 self.assertEqual(status, 400, body[:200])
                 self.assertIn(field + "=", body)
 
+    def test_an_option_refused_for_its_name_shows_the_message(self):
+        cookie, csrf = self.http_log_in()
+        for fields in ({"name": "bogus", "value": "1"}, {"value": "1"}):
+            with self.subTest(fields=fields):
+                status, _, body = self.http("POST", "/ftp/option", dict(fields, csrf=csrf), {"Cookie": cookie})
+                self.assertEqual(status, 400)
+                self.assertTrue("unknown FTP option" in body, "the refusal is shown")
+
 
 if __name__ == "__main__":
     console_fixture.main()

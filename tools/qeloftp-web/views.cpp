@@ -3,6 +3,7 @@
 // change goes through the command that qeloftpctl runs for it; a refused
 // value comes back with the command's message beside its field, nothing
 // stored.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <map>
@@ -178,6 +179,7 @@ void option_row(Html &html, const Visit &visit, std::string_view name, const std
 
 Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
     Html html;
+    error_line(html, message_for(refusal, "ftp"));
     record_section(html, visit, kFtpRecord, "Settings record", refusal);
 
     html.open("section", {{"id", "ftp-options"}}).element("h2", "Single options");
@@ -195,10 +197,17 @@ Answer ftp_view_get(const Visit &visit) { return ftp_view(visit); }
 
 Answer ftp_record_post(const Visit &visit) { return store_record(visit, kFtpRecord, ftp_view); }
 
+// The form of the option `name`, where its refusal is shown; "ftp", the
+// top of the view, for a name that is no option.
+std::string option_form(std::string_view name) {
+    const bool known = std::find(kFtpOptions.begin(), kFtpOptions.end(), name) != kFtpOptions.end();
+    return known ? "option-" + std::string(name) : "ftp";
+}
+
 Answer ftp_option_post(const Visit &visit) {
     const std::string_view name = field(visit.form, "name");
     return after_change(visit, qeloctl::ftp_option_set(name, field(visit.form, "value")), ftp_view,
-                        "option-" + std::string(name), "/ftp", "Option " + std::string(name) + " stored.");
+                        option_form(name), "/ftp", "Option " + std::string(name) + " stored.");
 }
 
 // --------------------------------------------------------------- chroot
