@@ -2,10 +2,13 @@
 stores nothing, and a failure to read is shown as a failure, never as an
 empty or default value."""
 
+import os
 import threading
 
 import console_fixture
 from console_fixture import ADMIN, ConsoleTest
+
+RULE_FILE = "/usr/qelo/etc/ftpchrootrule.conf"
 
 
 class RequestsTest(ConsoleTest):
@@ -56,6 +59,15 @@ class RequestsTest(ConsoleTest):
                 status, _, body = self.http("POST", "/ftp/option", dict(fields, csrf=csrf), {"Cookie": cookie})
                 self.assertEqual(status, 400)
                 self.assertTrue("unknown FTP option" in body, "the refusal is shown")
+
+    def test_a_rule_file_that_cannot_be_read_is_not_shown_as_empty(self):
+        os.remove(self.root + RULE_FILE)
+        os.mkdir(self.root + RULE_FILE)
+        cookie, _ = self.http_log_in()
+        _, _, page = self.http("GET", "/chroot", headers={"Cookie": cookie})
+        self.assertIn("cannot read " + RULE_FILE, page)
+        for empty in ("The rule file holds no lines", "No user has a home rule"):
+            self.assertFalse(empty in page, empty)
 
 
 if __name__ == "__main__":

@@ -310,7 +310,7 @@ void rule_file_section(Html &html, const Visit &visit) {
     html.close("tbody").close("table");
     if (!read)
         error_line(html, error);
-    if (lines == 0)
+    else if (lines == 0)
         html.element("p", "The rule file holds no lines.");
     if (first > 0)
         html.element("a", "Earlier lines", {{"href", "/chroot?first=" + std::to_string(first > kLinesPerPage ? first - kLinesPerPage : 0)}});
@@ -361,9 +361,13 @@ void home_list_section(Html &html, const Visit &visit, const std::optional<Refus
     html.open("section", {{"id", "chroot-home-section"}}).element("h2", "Users confined to their homes");
     std::string error;
     const std::vector<std::string> users = home_users(error);
-    error_line(html, error);
-    html.element("p", users.empty() ? std::string("No user has a home rule.") : "Home rules: " + cell_text(Json(users)),
-                 {{"id", "chroot-home-users"}});
+    // A listing that failed shows its failure, never "no user".
+    if (!error.empty())
+        error_line(html, error);
+    else
+        html.element("p",
+                     users.empty() ? std::string("No user has a home rule.") : "Home rules: " + cell_text(Json(users)),
+                     {{"id", "chroot-home-users"}});
     const std::string_view refused = message_for(refusal, "chroot-home");
     error_line(html, refused);
     const std::string shown = refused.empty() ? [&users] {
