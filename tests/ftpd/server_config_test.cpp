@@ -139,6 +139,16 @@ TEST_F(ServerConfigTest, WithUserChrootOffEveryHomeIsTheStoredOne) {
     EXPECT_NE(users.find(":1002:100::/share/homes/carol:/bin/sh"), std::string::npos) << users;
 }
 
+// The switch stored anew while the configuration is made (read as off from
+// the second read on): every account is still confined as the first read
+// says, bob to his rule's directory, not to his home.
+TEST_F(ServerConfigTest, UserChrootIsReadOnceForTheWholeConfiguration) {
+    qelo::test::fail("TORVCFileGetKeyValue").when("ftpUserChroot").nth(2).returning(0).always();
+    const std::string users = user_file();
+    EXPECT_TRUE(has_line(read_file("var/run/qelo/ftpd/proftpd.conf"), "DefaultRoot ~"));
+    EXPECT_NE(users.find(":1001:100::/share/Projects/bob:/bin/sh"), std::string::npos) << users;
+}
+
 struct RefusalCase {
     std::string_view rule;    // the only rule, for dave (uid 1003)
     std::string_view reason;  // in the configuration's comment

@@ -79,9 +79,12 @@ bool resolve_rule(const std::string &user, std::string_view home, Confinement &o
 bool confinement_of(std::string_view user, Confinement &out, std::string &error)
 {
     bool on = false;
-    if (!user_chroot_on(on, error))
-        return false;
-    if (!on) {
+    return user_chroot_on(on, error) && confinement_under(on, user, out, error);
+}
+
+bool confinement_under(bool user_chroot, std::string_view user, Confinement &out, std::string &error)
+{
+    if (!user_chroot) {
         out = {};
         return true;
     }

@@ -27,4 +27,10 @@ struct Confinement {
 // account or the rules cannot be read.
 bool confinement_of(std::string_view user, Confinement &out, std::string &error);
 
+// The same under the user chroot switch `user_chroot` as the caller has
+// read it: a configuration of many accounts reads the settings once, so
+// that a change stored meanwhile cannot confine some accounts under the
+// old switch and others under the new one.
+bool confinement_under(bool user_chroot, std::string_view user, Confinement &out, std::string &error);
+
 }  // namespace qeloctl

@@ -287,11 +287,12 @@ Confinement usable_in_user_file(Confinement where)
     return where;
 }
 
-bool serve_accounts(std::vector<Account> accounts, std::vector<Served> &served, std::string &error)
+bool serve_accounts(bool user_chroot, std::vector<Account> accounts, std::vector<Served> &served,
+                    std::string &error)
 {
     for (Account &account : accounts) {
         Confinement where;
-        if (!confinement_of(account.name, where, error))
+        if (!confinement_under(user_chroot, account.name, where, error))
             return false;
         if (where.kind == Confinement::kNotConfined)
             where.directory = account.home;
@@ -310,7 +311,8 @@ bool read_inputs(Inputs &inputs, std::string &error)
 {
     std::vector<Account> accounts;
     return read_settings(inputs.settings, error) && read_accounts(accounts, error) &&
-           read_groups(inputs.groups, error) && serve_accounts(std::move(accounts), inputs.served, error);
+           read_groups(inputs.groups, error) &&
+           serve_accounts(inputs.settings.record.blUserChroot != 0, std::move(accounts), inputs.served, error);
 }
 
 // ------------------------------------------------------------ the configuration text
