@@ -69,6 +69,18 @@ class RequestsTest(ConsoleTest):
         for empty in ("The rule file holds no lines", "No user has a home rule"):
             self.assertFalse(empty in page, empty)
 
+    def test_a_server_file_that_cannot_be_read_is_a_failure_and_a_fifo_never_blocks(self):
+        cookie, _ = self.http_log_in()
+        path = self.root + "/etc/opentftp.ini"
+        if os.path.exists(path):
+            os.remove(path)
+        os.mkfifo(path)
+        status, _, body = self.http("GET", "/api/tftp/server-file", headers={"Cookie": cookie})
+        self.assertNotEqual(status, 200, body[:200])
+        self.assertIn("cannot read /etc/opentftp.ini: not a regular file", body)
+        _, _, page = self.http("GET", "/tftp", headers={"Cookie": cookie})
+        self.assertIn("cannot read /etc/opentftp.ini", page)
+
 
 if __name__ == "__main__":
     console_fixture.main()

@@ -1,13 +1,12 @@
 #include "accounts.h"
 
 #include <crypt.h>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "root_path.h"
+#include "root_file.h"
 #include "tokens.h"
 
 namespace qeloweb {
@@ -17,20 +16,29 @@ constexpr std::string_view kAdministrators = "administrators";
 
 // The ":"-separated fields of the first line of the account file `fixed`
 // (etc/passwd, etc/group, etc/shadow of the root) whose first field is
-// `name`; nullopt when there is none or the file cannot be read.
+// `name`; nullopt when there is none or the file cannot be read (never
+// blocking on a FIFO in its place), which refuses the login.
 std::optional<std::vector<std::string>> account_entry(std::string_view fixed, std::string_view name) {
-    std::ifstream file(qelo::root_path(fixed));
-    for (std::string line; std::getline(file, line);) {
+    std::string content;
+    std::string error;
+    if (qeloctl::read_root_file(fixed, content, error) != qeloctl::FileRead::kRead)
+        return std::nullopt;
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.substr(0, line.find(':')) != name)
+            continue;
         std::vector<std::string> fields;
         for (std::size_t start = 0;;) {
             const std::size_t colon = line.find(':', start);
-            fields.push_back(line.substr(start, colon - start));
-            if (colon == std::string::npos)
+            fields.emplace_back(line.substr(start, colon - start));
+            if (colon == std::string_view::npos)
                 break;
             start = colon + 1;
         }
-        if (fields.front() == name)
-            return fields;
+        return fields;
     }
     return std::nullopt;
 }
