@@ -3,6 +3,7 @@ stores nothing, and a failure to read is shown as a failure, never as an
 empty or default value."""
 
 import os
+import subprocess
 import threading
 
 import console_fixture
@@ -80,6 +81,23 @@ class RequestsTest(ConsoleTest):
         self.assertIn("cannot read /etc/opentftp.ini: not a regular file", body)
         _, _, page = self.http("GET", "/tftp", headers={"Cookie": cookie})
         self.assertIn("cannot read /etc/opentftp.ini", page)
+
+    def test_a_stop_signal_as_soon_as_it_listens_ends_it_cleanly(self):
+        # The moment just after the console says where it listens is the
+        # one in which a stop used to be lost or to kill it.
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                console = subprocess.Popen([console_fixture.CONSOLE, "--root", self.root, "--port", "0"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                self.assertIn("listening on", console.stdout.readline())
+                console.terminate()
+                try:
+                    status = console.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    console.kill()
+                    status = console.wait()
+                console.stdout.close()
+                self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":

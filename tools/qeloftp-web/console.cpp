@@ -165,6 +165,8 @@ bool Console::bind() {
 
 void Console::run() { server_.listen_after_bind(); }
 
+bool Console::running() const { return server_.is_running(); }
+
 void Console::stop() { server_.stop(); }
 
 // Every request first: one for another host name (a DNS rebinding page) or

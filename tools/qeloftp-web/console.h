@@ -33,6 +33,8 @@ public:
     const std::string &origin() const { return origin_; }
     // Serves until stop() is called (from another thread).
     void run();
+    // Whether run() is serving; a stop() before that does nothing.
+    bool running() const;
     void stop();
 
 private:

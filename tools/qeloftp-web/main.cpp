@@ -1,7 +1,9 @@
 // qeloftp-web: the web console of the appliance's file-transfer settings.
 //
 //   qeloftp-web [--root DIR] [--address ADDR] [--port N] [--idle-timeout MIN]
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -62,6 +64,10 @@ public:
             char byte = 0;
             while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
             }
+            // The server ignores a stop that comes before it serves: a
+            // signal that early waits until it serves, or has ended.
+            while (!ended_.load() && !console.running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             console.stop();
         });
     }
@@ -71,6 +77,7 @@ public:
         if (!stopper_.joinable())
             return;
         // The server stopped on its own: wake the stopper.
+        ended_ = true;
         on_stop_signal(0);
         stopper_.join();
         g_stop_pipe = -1;
@@ -80,6 +87,7 @@ public:
 
 private:
     int pipe_[2] = {-1, -1};
+    std::atomic<bool> ended_{false};
     std::thread stopper_;
 };
 
@@ -119,9 +127,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "qeloftp-web: warning: %s is not a loopback address, and the console speaks plain "
                              "HTTP: passwords and sessions cross the network unencrypted\n",
                      options.address.c_str());
+    // Stopped by a signal from here on, before anyone is told where it
+    // listens.
+    StopOnSignal stop_on_signal(console);
     std::printf("qeloftp-web: listening on %s/\n", console.origin().c_str());
     std::fflush(stdout);
-    StopOnSignal stop_on_signal(console);
     console.run();
     return 0;
 }
