@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "command_support.h"
 #include "failure.h"
 #include "ftp_confinement.h"
 #include "qeloftp.h"
@@ -19,16 +20,12 @@
 #include "root_file.h"
 #include "root_path.h"
 #include "unique_fd.h"
+#include "values.h"
 
 namespace qeloctl {
 namespace {
 
 // ------------------------------------------------------------ platform records
-
-struct SzListFree {
-    void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
-};
-using SzList = std::unique_ptr<TORVSzList, SzListFree>;
 
 struct ShareFree {
     void operator()(QELOShare *share) const { QELOShareFree(share); }
@@ -49,14 +46,12 @@ std::vector<std::string> items_of(TORVSzList *list)
 template <class Fill>
 bool share_names(std::string_view function, Fill &&fill, std::vector<std::string> &names, std::string &error)
 {
-    TORVSzList *handle = TORVCSzListAlloc(64);
-    if (!handle) {
+    PlatformList list(TORVCSzListAlloc(64));
+    if (!list) {
         error = "cannot allocate a list: out of memory";
         return false;
     }
-    const int result = fill(&handle);
-    const SzList list(handle);
-    if (result != 0) {
+    if (grow_list(list, fill) != 0) {
         error = library_failure_message(function);
         return false;
     }
@@ -98,10 +93,10 @@ bool read_switch(int (*getter)(), std::string_view function, bool &on, std::stri
     return true;
 }
 
+// A stored port that `ftp set` takes, as a number.
 bool port_number(std::string_view text, int &port)
 {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+    return is_port(text) && std::from_chars(text.data(), text.data() + text.size(), port).ec == std::errc();
 }
 
 bool read_passive_range(Settings &settings, std::string &error)
@@ -631,14 +626,6 @@ std::string directory_or_default(std::string_view directory)
     return directory.empty() ? ftp_server_directory() : std::string(directory);
 }
 
-Outcome failure(std::string message)
-{
-    Outcome outcome;
-    outcome.status = kFailed;
-    outcome.error = std::move(message);
-    return outcome;
-}
-
 }  // namespace
 
 std::string ftp_server_directory() { return qelo::root_path("/var/run/qelo/ftpd"); }
@@ -649,10 +636,10 @@ Outcome ftp_server_config(std::string_view directory)
     Inputs inputs;
     std::string error;
     if (!read_inputs(inputs, error))
-        return failure(error);
+        return failed_with(error);
     std::string text = configuration_text(inputs, dir, error);
     if (text.empty())
-        return failure(error);
+        return failed_with(error);
     Outcome outcome;
     outcome.json = {{"configuration", text}};
     outcome.text = std::move(text);
@@ -665,18 +652,18 @@ Outcome ftp_server_config_write(std::string_view directory)
     Inputs inputs;
     std::string error;
     if (!read_inputs(inputs, error))
-        return failure(error);
+        return failed_with(error);
     const std::string configuration = configuration_text(inputs, dir, error);
     std::string users;
     if (configuration.empty() || !user_file_text(inputs, users, error))
-        return failure(error);
+        return failed_with(error);
     // The server refuses a scoreboard in a directory that others may write.
     std::error_code made;
     std::filesystem::create_directories(dir, made);
     if (!made)
         std::filesystem::permissions(dir, std::filesystem::perms(0755), made);
     if (made)
-        return failure("cannot make the directory " + dir + ": " + made.message());
+        return failed_with("cannot make the directory " + dir + ": " + made.message());
     const struct File {
         std::string_view key;
         std::string_view name;
@@ -691,7 +678,7 @@ Outcome ftp_server_config_write(std::string_view directory)
     for (const File &file : files) {
         const std::string path = file_in(dir, file.name);
         if (!replace_file(path, file.content, file.mode, error))
-            return failure(error);
+            return failed_with(error);
         outcome.json[std::string(file.key)] = path;
         outcome.text += std::string(file.key) + ": " + path + "\n";
     }
