@@ -331,7 +331,7 @@ TEST_F(ChrootCmdTest, AddPutsTheRuleLastOrFirst) {
 }
 
 // A kind, account or target that no rule should hold exits 2 with
-// FIELD=VALUE and what the field takes, and changes no file of the root.
+// FIELD='VALUE' and what the field takes, and changes no file of the root.
 TEST_F(ChrootCmdTest, AddRefusesWhatNoRuleShouldHoldAndStoresNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -339,15 +339,15 @@ TEST_F(ChrootCmdTest, AddRefusesWhatNoRuleShouldHoldAndStoresNothing) {
     };
     const std::string long_target = "/Media/" + std::string(4089, 'x');
     const Case cases[] = {
-        {{"admin", "alice", "/home"}, "kind=admin: user or group"},
-        {{"User", "alice", "/home"}, "kind=User: user or group"},
-        {{"user", "ghost", "/home"}, "account=ghost: a decimal account id or the name of a user"},
-        {{"user", "media", "/home"}, "account=media: a decimal account id or the name of a user"},
-        {{"group", "alice", "/home"}, "account=alice: a decimal account id or the name of a group"},
-        {{"user", "-1", "/home"}, "account=-1: a decimal account id"},
-        {{"user", "4294967296", "/home"}, "account=4294967296: a decimal account id"},
-        {{"user", "", "/home"}, "account=: a decimal account id"},
-        {{"user", "alice", ""}, "target=: /SHARE or /SHARE/PATH"},
+        {{"admin", "alice", "/home"}, "kind='admin': user or group"},
+        {{"User", "alice", "/home"}, "kind='User': user or group"},
+        {{"user", "ghost", "/home"}, "account='ghost': a decimal account id or the name of a user"},
+        {{"user", "media", "/home"}, "account='media': a decimal account id or the name of a user"},
+        {{"group", "alice", "/home"}, "account='alice': a decimal account id or the name of a group"},
+        {{"user", "-1", "/home"}, "account='-1': a decimal account id"},
+        {{"user", "4294967296", "/home"}, "account='4294967296': a decimal account id"},
+        {{"user", "", "/home"}, "account='': a decimal account id"},
+        {{"user", "alice", ""}, "target='': /SHARE or /SHARE/PATH"},
         {{"user", "alice", "/"}, "resolution refuses this one: too short"},
         {{"user", "alice", "/Media/../../etc"}, "resolution refuses this one: '..' component"},
         {{"user", "alice", "/Media/a\nuser:0:/home"}, "a target without line breaks or NUL bytes"},
@@ -373,7 +373,7 @@ TEST_F(ChrootCmdTest, AddTakesThePlaceAsAFormWord) {
     write_file(kRuleFile, "user:1000:/home\n");
     const qeloctl::Outcome refused = qeloctl::chroot_add("user", "bob", "/home", std::string_view("middle"));
     EXPECT_EQ(refused.status, qeloctl::kUsage);
-    EXPECT_EQ(refused.error, "place=middle: first or last");
+    EXPECT_EQ(refused.error, "place='middle': first or last");
     EXPECT_EQ(qeloctl::chroot_add("user", "bob", "/home", std::string_view("first")).status, qeloctl::kOk);
     EXPECT_EQ(qeloctl::chroot_add("user", "carol", "/home", std::string_view("")).status, qeloctl::kOk);
     EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\nuser:1000:/home\nuser:1002:/home\n");

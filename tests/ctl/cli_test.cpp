@@ -152,12 +152,18 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         {{"ftp", "set"}, "ftp set needs NAME=VALUE"},
         {{"ftp", "set", "port"}, "ftp set takes NAME=VALUE, not 'port'"},
         {{"ftp", "set", "bogus=1"}, "unknown FTP setting 'bogus'"},
-        {{"ftp", "set", "port=12345678"}, "port is at most 7 characters long"},
-        {{"ftp", "set", "xfer_log=maybe"}, "xfer_log takes yes/no, on/off, 1/0 or true/false"},
-        {{"ftp", "set", "low_port=1x"}, "low_port takes a decimal number in the signed 32-bit range"},
-        {{"ftp", "set", "service_mask=3"}, "service_mask cannot be set here (it follows the services' enable flags)"},
+        {{"ftp", "set", "port=12345678"}, "port='12345678': text of at most 7 bytes"},
+        {{"ftp", "set", "anonymous_root=/" + std::string(491, 'r')},
+         "anonymous_root='/" + std::string(39, 'r') + "'...: text of at most 491 bytes"},
+        {{"ftp", "set", "anonymous_root=a\tb\x1B[2J"}, "anonymous_root='a\\tb\\x1B[2J': an absolute path (starting with /)"},
+        {{"ftp", "set", "xfer_log=maybe"}, "xfer_log='maybe': yes/no, on/off, 1/0 or true/false"},
+        {{"ftp", "set", "low_port=1x"}, "low_port='1x': a decimal number in the signed 32-bit range"},
+        {{"ftp", "set", "service_mask=3"}, "service_mask='3': nothing: it follows the services' enable flags"},
         {{"chroot"}, "chroot needs a VERB"},
         {{"chroot", "list", "x"}, "chroot list takes no arguments"},
+        {{"chroot", "format", "users", "1", "/Media"}, "kind='users': user or group"},
+        {{"chroot", "format", "user", "1x", "/Media"}, "id='1x': a decimal account id"},
+        {{"chroot", "delete", "--gid", "100,abc"}, "gid='abc': a decimal account id"},
         {{"chroot", "delete-domain", "--json", "x"}, "chroot delete-domain takes no arguments"},
         {{"sftp"}, "sftp needs a verb"},
         {{"sftp", "bogus"}, "unknown sftp verb 'bogus'"},
@@ -171,9 +177,9 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         {{"tftp", "set"}, "tftp set needs at least one NAME=VALUE"},
         {{"tftp", "set", "root"}, "expected NAME=VALUE, got 'root'"},
         {{"tftp", "set", "bogus=1"}, "unknown TFTP setting 'bogus'"},
-        {{"tftp", "set", "write=maybe"}, "write takes yes or no, not 'maybe'"},
-        {{"tftp", "set", "timeout=1x"}, "timeout takes a decimal number, not '1x'"},
-        {{"tftp", "set", "range_end=1234567890123456"}, "range_end is longer than 15 bytes"},
+        {{"tftp", "set", "write=maybe"}, "write='maybe': yes/no, on/off, 1/0 or true/false"},
+        {{"tftp", "set", "timeout=1x"}, "timeout='1x': a decimal number in the signed 32-bit range"},
+        {{"tftp", "set", "range_end=1234567890123456"}, "range_end='1234567890123456': text of at most 15 bytes"},
     };
     for (const Case &c : cases) {
         const CtlOutcome result = run(c.args);
@@ -530,6 +536,38 @@ TEST_F(CliParserTest, UnsignedNumbers) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(qeloctl::parse_uint32(c.word), c.value) << "'" << c.word << "'";
+}
+
+// A value in a message: quoted, escaped as the text form escapes text, and
+// cut after kShownValueBytes bytes, never inside a UTF-8 character.
+TEST_F(CliParserTest, MessagesQuoteTheValueEscapedAndCut) {
+    using namespace std::string_view_literals;
+    const std::string x39(39, 'x');
+    std::string newlines40;
+    for (int i = 0; i < 40; ++i)
+        newlines40 += R"(\n)";
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", "''"},
+        {"/share/Public", "'/share/Public'"},
+        {"it's", "'it's'"},
+        {"a\tb\x1B[2J\\", R"('a\tb\x1B[2J\\')"},
+        {std::string("nul\0x"sv), R"('nul\x00x')"},
+        {"caf\xC3\xA9", "'caf\xC3\xA9'"},
+        {x39 + "y", "'" + x39 + "y'"},
+        {x39 + "yz", "'" + x39 + "y'..."},
+        {x39 + "\xC3\xA9", "'" + x39 + "'..."},
+        {x39 + "\xF0\x9F\x98\x80", "'" + x39 + "'..."},
+        {std::string(38, 'x') + "\xC3\xA9z", "'" + std::string(38, 'x') + "\xC3\xA9'..."},
+        {std::string(41, '\n'), "'" + newlines40 + "'..."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qeloctl::quoted_value(c.value), c.shown) << ::testing::PrintToString(c.value);
+    EXPECT_EQ(qeloctl::not_allowed("port", "a b", "a port number"), "port='a b': a port number");
+    EXPECT_EQ(qeloctl::switch_words(), "yes/no, on/off, 1/0 or true/false");
 }
 
 TEST_F(CliParserTest, Assignments) {

@@ -68,7 +68,7 @@ TEST_F(FtpCmdTest, ZeroPassivePortsLeaveTheDefaultRangeAndSaySo) {
     // A port beside the other's 0 would leave half a range.
     const CtlOutcome half = ctl({"ftp", "set", "low_port=50000"});
     EXPECT_EQ(half.status, 2);
-    EXPECT_THAT(half.err, HasSubstr("low_port=50000: needs high_port as well"));
+    EXPECT_THAT(half.err, HasSubstr("low_port='50000': needs high_port as well"));
     EXPECT_EQ(setting("ftplowport"), "0");
 
     const CtlOutcome range = ctl({"ftp", "set", "low_port=1025", "high_port=65535"});
@@ -106,40 +106,40 @@ TEST_F(FtpCmdTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
 TEST_F(FtpCmdTest, ValuesOutsideWhatAFieldTakesAreRefusedAndStoreNothing) {
     struct Case {
         std::vector<std::string> args;
-        std::string field;  // the message's "FIELD=VALUE: "
+        std::string field;  // the message's "FIELD='VALUE': "
     };
     const std::vector<Case> cases = {
-        {{"ftp", "set", "port=abc"}, "port=abc: "},
-        {{"ftp", "set", "port=0"}, "port=0: "},
-        {{"ftp", "set", "port=70000"}, "port=70000: "},
-        {{"ftp", "set", "port=-5"}, "port=-5: "},
-        {{"ftp", "set", "port= 21"}, "port= 21: "},
-        {{"ftp", "set", "port="}, "port=: "},
-        {{"ftp", "set", "low_port=60000", "high_port=50000"}, "low_port=60000: "},
-        {{"ftp", "set", "low_port=60000"}, "low_port=60000: "},
-        {{"ftp", "set", "high_port=50000"}, "high_port=50000: "},
-        {{"ftp", "set", "low_port=0"}, "low_port=0: "},
-        {{"ftp", "set", "low_port=0", "high_port=50000"}, "low_port=0: "},
-        {{"ftp", "set", "low_port=50000", "high_port=0"}, "high_port=0: "},
-        {{"ftp", "set", "low_port=1024", "high_port=60000"}, "low_port=1024: "},
-        {{"ftp", "set", "low_port=50000", "high_port=65536"}, "high_port=65536: "},
-        {{"ftp", "set", "max_conn_per_ip=-1"}, "max_conn_per_ip=-1: "},
-        {{"ftp", "set", "max_upload_rate=-100"}, "max_upload_rate=-100: "},
-        {{"ftp", "set", "max_download_rate=-1"}, "max_download_rate=-1: "},
-        {{"ftp", "set", "anonymous_root=share/Public"}, "anonymous_root=share/Public: "},
-        {{"ftp", "set", "port=2121", "anonymous_root="}, "anonymous_root=: "},
-        {{"ftp", "option", "set", "timeout", "0"}, "timeout=0: "},
-        {{"ftp", "option", "set", "timeout", "7201"}, "timeout=7201: "},
-        {{"ftp", "option", "set", "timeout", "-5"}, "timeout=-5: "},
-        {{"tftp", "set", "range_start=999.1.1.1"}, "range_start=999.1.1.1: "},
-        {{"tftp", "set", "range_end=hello"}, "range_end=hello: "},
-        {{"tftp", "set", "range_start=10.0.0"}, "range_start=10.0.0: "},
-        {{"tftp", "set", "range_start=10.0.0.1.2"}, "range_start=10.0.0.1.2: "},
-        {{"tftp", "set", "range_start=10.0.0.9", "range_end=10.0.0.1"}, "range_start=10.0.0.9: "},
-        {{"tftp", "set", "timeout=0"}, "timeout=0: "},
-        {{"tftp", "set", "timeout=256"}, "timeout=256: "},
-        {{"tftp", "set", "root=srv/tftp"}, "root=srv/tftp: "},
-        {{"tftp", "set", "root="}, "root=: "},
+        {{"ftp", "set", "port=abc"}, "port='abc': "},
+        {{"ftp", "set", "port=0"}, "port='0': "},
+        {{"ftp", "set", "port=70000"}, "port='70000': "},
+        {{"ftp", "set", "port=-5"}, "port='-5': "},
+        {{"ftp", "set", "port= 21"}, "port=' 21': "},
+        {{"ftp", "set", "port="}, "port='': "},
+        {{"ftp", "set", "low_port=60000", "high_port=50000"}, "low_port='60000': "},
+        {{"ftp", "set", "low_port=60000"}, "low_port='60000': "},
+        {{"ftp", "set", "high_port=50000"}, "high_port='50000': "},
+        {{"ftp", "set", "low_port=0"}, "low_port='0': "},
+        {{"ftp", "set", "low_port=0", "high_port=50000"}, "low_port='0': "},
+        {{"ftp", "set", "low_port=50000", "high_port=0"}, "high_port='0': "},
+        {{"ftp", "set", "low_port=1024", "high_port=60000"}, "low_port='1024': "},
+        {{"ftp", "set", "low_port=50000", "high_port=65536"}, "high_port='65536': "},
+        {{"ftp", "set", "max_conn_per_ip=-1"}, "max_conn_per_ip='-1': "},
+        {{"ftp", "set", "max_upload_rate=-100"}, "max_upload_rate='-100': "},
+        {{"ftp", "set", "max_download_rate=-1"}, "max_download_rate='-1': "},
+        {{"ftp", "set", "anonymous_root=share/Public"}, "anonymous_root='share/Public': "},
+        {{"ftp", "set", "port=2121", "anonymous_root="}, "anonymous_root='': "},
+        {{"ftp", "option", "set", "timeout", "0"}, "timeout='0': "},
+        {{"ftp", "option", "set", "timeout", "7201"}, "timeout='7201': "},
+        {{"ftp", "option", "set", "timeout", "-5"}, "timeout='-5': "},
+        {{"tftp", "set", "range_start=999.1.1.1"}, "range_start='999.1.1.1': "},
+        {{"tftp", "set", "range_end=hello"}, "range_end='hello': "},
+        {{"tftp", "set", "range_start=10.0.0"}, "range_start='10.0.0': "},
+        {{"tftp", "set", "range_start=10.0.0.1.2"}, "range_start='10.0.0.1.2': "},
+        {{"tftp", "set", "range_start=10.0.0.9", "range_end=10.0.0.1"}, "range_start='10.0.0.9': "},
+        {{"tftp", "set", "timeout=0"}, "timeout='0': "},
+        {{"tftp", "set", "timeout=256"}, "timeout='256': "},
+        {{"tftp", "set", "root=srv/tftp"}, "root='srv/tftp': "},
+        {{"tftp", "set", "root="}, "root='': "},
     };
     const auto before = qelo::test::root_files(root());
     for (const Case &c : cases) {

@@ -28,7 +28,7 @@ class FtpTest(ConsoleTest):
                 self.fill("ftp-record-port", refused)
                 self.submit("ftp-record")
                 message = self.driver.find_element(By.CSS_SELECTOR, "#ftp-record tr.refused .error").text
-                self.assertTrue(message.startswith("port=" + refused + ": "), message)
+                self.assertTrue(message.startswith("port='" + refused + "': "), message)
                 self.assertEqual(self.stored_port(), 2121)
         self.screenshot("ftp-refused")
 
@@ -40,7 +40,7 @@ class FtpTest(ConsoleTest):
         self.assertIn("Option timeout stored", self.notice())
         self.fill("option-timeout-value", "0")
         self.submit("option-timeout")
-        self.assertIn("timeout=0", self.driver.find_element(By.CSS_SELECTOR, "#ftp-options .error").text)
+        self.assertIn("timeout='0'", self.driver.find_element(By.CSS_SELECTOR, "#ftp-options .error").text)
         self.assertEqual(self.ctl("ftp", "option", "get", "timeout")[1]["value"], 600)
 
 

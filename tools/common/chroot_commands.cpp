@@ -40,6 +40,10 @@ constexpr std::size_t kLongestTarget = kTargetSize - 1;
 // saved it in the meantime, before it gives up.
 constexpr int kAddAttempts = 5;
 
+// What a rule's kind and account id fields take, for refusals.
+constexpr std::string_view kKinds = "user or group";
+constexpr std::string_view kAccountId = "a decimal account id";
+
 std::string_view kind_word(int for_user) { return for_user != 0 ? "user" : "group"; }
 
 // 1 for the kind word "user", 0 for "group"; nullopt for any other word.
@@ -248,7 +252,7 @@ std::optional<std::vector<std::string>> unknown_accounts(int for_user, std::span
 std::string unknown_message(int for_user, const std::vector<std::string> &unknown) {
     std::string message = "unknown " + std::string(kind_word(for_user)) + (unknown.size() > 1 ? "s " : " ");
     for (std::size_t i = 0; i < unknown.size(); ++i)
-        message += (i > 0 ? ", '" : "'") + unknown[i] + "'";
+        message += (i > 0 ? ", " : "") + quoted_value(unknown[i]);
     return message;
 }
 
@@ -270,7 +274,7 @@ Outcome delete_by_ids(const DeleteSelector &selector, std::span<const std::strin
     std::string bad;
     const auto ids = account_ids(items, bad);
     if (!ids)
-        return refused("not an account id: '" + bad + "'");
+        return refused(not_allowed(selector.for_user != 0 ? "uid" : "gid", bad, kAccountId));
     // Ids in the form the rules print them, so that "007" selects 7.
     std::vector<std::string> canonical;
     for (uint32_t id : *ids)
@@ -332,7 +336,7 @@ std::optional<uint32_t> rule_account(int for_user, std::string_view account, Out
             return std::nullopt;
         }
     }
-    outcome = refused(not_allowed("account", account, "a decimal account id or the name of a " +
+    outcome = refused(not_allowed("account", account, std::string(kAccountId) + " or the name of a " +
                                                           std::string(kind_word(for_user))));
     return std::nullopt;
 }
@@ -464,10 +468,10 @@ Outcome chroot_parse(std::string_view rule_text) {
 Outcome chroot_format(std::string_view kind, std::string_view id_text, std::string_view target) {
     const std::optional<int> for_user = kind_flag(kind);
     if (!for_user)
-        return refused("the kind must be user or group, not '" + std::string(kind) + "'");
+        return refused(not_allowed("kind", kind, kKinds));
     const auto id = parse_uint32(id_text);
     if (!id)
-        return refused("not an account id: '" + std::string(id_text) + "'");
+        return refused(not_allowed("id", id_text, kAccountId));
     std::string rule;
     if (!format_rule(*for_user, *id, std::string(target), rule))
         return library_failed("QELOFTPChrootRuleFormat");
@@ -477,7 +481,7 @@ Outcome chroot_format(std::string_view kind, std::string_view id_text, std::stri
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
     const std::optional<int> for_user = kind_flag(kind);
     if (!for_user)
-        return refused(not_allowed("kind", kind, "user or group"));
+        return refused(not_allowed("kind", kind, kKinds));
     Outcome refusal;
     const std::optional<uint32_t> id = rule_account(*for_user, account, refusal);
     if (!id)

@@ -96,27 +96,6 @@ Outcome record_outcome(const QELOFTPConf &conf) {
     return outcome;
 }
 
-std::string rejection(const Field &field, Rejection why, std::string_view) {
-    std::string message(field.name);
-    switch (why) {
-    case Rejection::kTooLong:
-        return message + " is at most " + std::to_string(field.size - 1) + " characters long";
-    case Rejection::kNotASwitch:
-        return message + " takes yes/no, on/off, 1/0 or true/false";
-    case Rejection::kNotANumber:
-        return message + " takes a decimal number in the signed 32-bit range";
-    case Rejection::kNotSettable:
-    case Rejection::kNotAllowed:
-        break;
-    }
-    return message + " cannot be set here (it follows the services' enable flags)";
-}
-
-constexpr ChangeMessages<QELOFTPConf> kChangeMessages{
-    [](std::string_view name) { return "unknown FTP setting '" + std::string(name) + "'"; },
-    rejection,
-};
-
 // The passive range that the changes leave: both ports 0 (the default
 // range) or neither, low not above high.  The message for the first rule
 // broken, naming a port that was changed, or nullopt.
@@ -190,7 +169,7 @@ constexpr std::array<Option, 5> kOptions{{
 const Option *find_option(std::string_view name) { return find_named(kOptions, name); }
 
 Outcome unknown_option(std::string_view name) {
-    return refused("unknown FTP option '" + std::string(name) + "' (timeout, fips, ascii, umask or utf8)");
+    return refused("unknown FTP option " + quoted_value(name) + " (timeout, fips, ascii, umask or utf8)");
 }
 
 Outcome option_outcome(const Option &option, int value) {
@@ -202,25 +181,23 @@ Outcome option_outcome(const Option &option, int value) {
     return succeeded(std::move(json));
 }
 
-// The option's value from `word`, or the message refusing it.
-std::optional<int> option_value(const Option &option, std::string_view word, std::string &problem) {
+// What the option takes, in the words of a refusal.
+std::string allowed_values(const Option &option) {
+    if (option.is_switch)
+        return switch_words();
+    return "a number of seconds from " + std::to_string(option.low) + " to " + std::to_string(option.high);
+}
+
+// The option's value from `word`, or nullopt when the option does not take it.
+std::optional<int> option_value(const Option &option, std::string_view word) {
     if (option.is_switch) {
         if (std::optional<bool> on = parse_switch(word))
             return *on ? 1 : 0;
-        problem = std::string(option.name) + " takes yes/no, on/off, 1/0 or true/false";
         return std::nullopt;
     }
     const std::optional<int32_t> number = parse_int32(word);
-    if (!number) {
-        problem = std::string(option.name) + " takes a decimal number";
+    if (!number || *number < option.low || *number > option.high)
         return std::nullopt;
-    }
-    if (*number < option.low || *number > option.high) {
-        problem = not_allowed(option.name, word,
-                              "a number of seconds from " + std::to_string(option.low) + " to " +
-                                  std::to_string(option.high));
-        return std::nullopt;
-    }
     return *number;
 }
 
@@ -239,7 +216,7 @@ Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
     if (assignments.empty())
         return refused("ftp set needs NAME=VALUE");
     std::string problem;
-    const auto changes = parse_changes<QELOFTPConf>(kRecordFields, kChangeMessages, assignments, problem);
+    const auto changes = parse_changes<QELOFTPConf>(kRecordFields, "FTP", assignments, problem);
     if (!changes)
         return refused(problem);
     if (std::optional<Outcome> trouble = store_changes(*changes))
@@ -270,10 +247,9 @@ Outcome ftp_option_set(std::string_view name, std::string_view word) {
     const Option *option = find_option(name);
     if (option == nullptr)
         return unknown_option(name);
-    std::string problem;
-    const std::optional<int> value = option_value(*option, word, problem);
+    const std::optional<int> value = option_value(*option, word);
     if (!value)
-        return refused(problem);
+        return refused(not_allowed(option->name, word, allowed_values(*option)));
     if (option->set(*value) != 0)
         return library_failed(option->setter);
     return option_outcome(*option, *value);

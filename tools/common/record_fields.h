@@ -159,17 +159,34 @@ std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std:
     return why;
 }
 
+// What the field takes, in the words of a refusal of a value for `why`.
+template <class Conf>
+std::string allowed_values(const RecordField<Conf> &field, Rejection why) {
+    switch (why) {
+    case Rejection::kTooLong:
+        return "text of at most " + std::to_string(field.size - 1) + " bytes";
+    case Rejection::kNotASwitch:
+        return switch_words();
+    case Rejection::kNotANumber:
+        return "a decimal number in the signed 32-bit range";
+    case Rejection::kNotAllowed:
+        return std::string(field.allowed);
+    case Rejection::kNotSettable:
+        break;
+    }
+    return "nothing: it follows the services' enable flags";
+}
+
+// "NAME='VALUE': ALLOWED" for a value that does not fit its field.
+template <class Conf>
+std::string rejection(const RecordField<Conf> &field, Rejection why, std::string_view value) {
+    return not_allowed(field.name, value, allowed_values(field, why));
+}
+
 template <class Conf>
 struct Change {
     const RecordField<Conf> *field;
     std::string_view value;
-};
-
-// How a record's set command words what is wrong with an assignment.
-template <class Conf>
-struct ChangeMessages {
-    std::string (*unknown_name)(std::string_view name);
-    std::string (*rejected)(const RecordField<Conf> &field, Rejection why, std::string_view value);
 };
 
 // The value of the last change to the field named `name`, or nullopt.
@@ -183,23 +200,23 @@ std::optional<std::string_view> changed_value(const std::vector<Change<Conf>> &c
 }
 
 // Every assignment checked before anything is read or stored: the changes,
-// or the message refusing the first that is not acceptable.
+// or the message refusing the first that is not acceptable.  `record`
+// names the record's settings in the message for an unknown name ("FTP").
 template <class Conf>
 std::optional<std::vector<Change<Conf>>> parse_changes(std::span<const RecordField<Conf>> fields,
-                                                       const ChangeMessages<Conf> &messages,
+                                                       std::string_view record,
                                                        std::span<const Assignment> assignments,
                                                        std::string &problem) {
     std::vector<Change<Conf>> changes;
     for (const Assignment &assignment : assignments) {
         const RecordField<Conf> *field = find_named(fields, assignment.name);
         if (field == nullptr) {
-            problem = messages.unknown_name(assignment.name);
+            problem = "unknown " + std::string(record) + " setting " + quoted_value(assignment.name);
             return std::nullopt;
         }
         Conf scratch{};
         if (const std::optional<Rejection> why = assign(scratch, *field, assignment.value)) {
-            problem = *why == Rejection::kNotAllowed ? not_allowed(field->name, assignment.value, field->allowed)
-                                                     : messages.rejected(*field, *why, assignment.value);
+            problem = rejection(*field, *why, assignment.value);
             return std::nullopt;
         }
         changes.push_back({field, assignment.value});

@@ -44,26 +44,6 @@ Outcome settings_outcome(const QELOTFTPConf &conf) {
     return succeeded(std::move(json));
 }
 
-std::string rejection(const Field &field, Rejection why, std::string_view value) {
-    const std::string name(field.name);
-    switch (why) {
-    case Rejection::kNotASwitch:
-        return name + " takes yes or no, not '" + std::string(value) + "'";
-    case Rejection::kNotANumber:
-        return name + " takes a decimal number, not '" + std::string(value) + "'";
-    case Rejection::kTooLong:
-    case Rejection::kNotSettable:
-    case Rejection::kNotAllowed:
-        break;
-    }
-    return name + " is longer than " + std::to_string(field.size - 1) + " bytes";
-}
-
-constexpr ChangeMessages<QELOTFTPConf> kChangeMessages{
-    [](std::string_view name) { return "unknown TFTP setting '" + std::string(name) + "'"; },
-    rejection,
-};
-
 // A client range whose two ends are set runs from the first to the last:
 // the message when it does not.
 std::optional<std::string> client_range_problem(const QELOTFTPConf &conf) {
@@ -88,7 +68,7 @@ Outcome tftp_set(std::span<const Assignment> assignments) {
     if (assignments.empty())
         return refused("tftp set needs at least one NAME=VALUE");
     std::string problem;
-    const auto changes = parse_changes<QELOTFTPConf>(kFields, kChangeMessages, assignments, problem);
+    const auto changes = parse_changes<QELOTFTPConf>(kFields, "TFTP", assignments, problem);
     if (!changes)
         return refused(problem);
     // The read, the changes and the store under the settings lock, so that

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <strings.h>
 
+#include "text_form.h"
+
 namespace qeloctl {
 namespace {
 
@@ -34,7 +36,33 @@ std::optional<T> parse_decimal(std::string_view word) {
     return value;
 }
 
+// Whether `byte` continues a UTF-8 character rather than starting one.
+bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// `at`, or the start of the UTF-8 character of `text` that `at` falls
+// inside (at most three bytes back: a character is at most four long).
+std::size_t character_start(std::string_view text, std::size_t at) {
+    for (int back = 0; back < 3 && at > 0 && continues_character(text[at]); ++back)
+        --at;
+    return at;
+}
+
 }  // namespace
+
+std::string switch_words() {
+    std::string words;
+    for (std::size_t i = 0; i < kSwitchWords.size(); ++i) {
+        words += i == 0 ? "" : i + 1 == kSwitchWords.size() ? " or " : ", ";
+        words += std::string(kSwitchWords[i].on) + "/" + std::string(kSwitchWords[i].off);
+    }
+    return words;
+}
+
+std::string quoted_value(std::string_view value) {
+    const bool cut = value.size() > kShownValueBytes;
+    const std::string_view shown = cut ? value.substr(0, character_start(value, kShownValueBytes)) : value;
+    return "'" + text_value(Json(std::string(shown))) + (cut ? "'..." : "'");
+}
 
 std::optional<bool> parse_switch(std::string_view word) {
     for (const auto &pair : kSwitchWords) {
@@ -96,7 +124,7 @@ std::optional<uint32_t> ipv4_address(std::string_view value) {
 }
 
 std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed) {
-    return std::string(name) + "=" + std::string(value) + ": " + std::string(allowed);
+    return std::string(name) + "=" + quoted_value(value) + ": " + std::string(allowed);
 }
 
 }  // namespace qeloctl

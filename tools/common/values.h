@@ -2,6 +2,7 @@
 // NAME=VALUE words, ports, addresses and paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,22 @@ bool is_absolute_path(std::string_view value);
 // as one number (a the highest byte).
 std::optional<uint32_t> ipv4_address(std::string_view value);
 
-// "NAME=VALUE: ALLOWED", the message for a value outside what a field takes.
+// What a switch takes, for messages: "yes/no, on/off, 1/0 or true/false".
+std::string switch_words();
+
+// How much of a value a message shows: longer values are cut.
+constexpr std::size_t kShownValueBytes = 40;
+
+// A value as a message shows it: in single quotes, escaped as the text form
+// escapes text (\\, \n, \r, \t, \xHH for a backslash and the control
+// bytes), so that it stays on its line and cannot drive a terminal.  Of a
+// value longer than kShownValueBytes only that many bytes are shown (fewer
+// where the cut would fall inside a UTF-8 character), with "..." after the
+// closing quote.
+std::string quoted_value(std::string_view value);
+
+// "NAME='VALUE': ALLOWED", the message for a value outside what a field
+// takes, the value shown as quoted_value shows it.
 std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed);
 
 }  // namespace qeloctl
