@@ -1,6 +1,8 @@
 // Free loopback ports for the tests that start real servers.
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +11,8 @@
 namespace qelo::test {
 namespace {
 
-constexpr int kAttempts = 50;
+constexpr int kAttempts = 200;
 constexpr int kLowestPort = 1025;
-constexpr int kPortLimit = 65536;
 
 // A socket closed when it goes out of scope.
 class Socket {
@@ -29,29 +30,44 @@ private:
     int fd_;
 };
 
-// The port the system picks for a socket of `type` bound to 127.0.0.1,
-// released again at once; -1 when binding fails.
-int system_picked_port(int type) {
+// Whether a socket of `type` can be bound to 127.0.0.1:`port` right now.
+bool can_bind(int type, int port) {
     const Socket socket(type);
     if (socket.fd() < 0)
-        return -1;
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(socket.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&address), &size) != 0)
-        return -1;
-    return ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(socket.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// The first port of the range the system hands out to sockets that do not
+// name one (clients' connections among them); 32768 when it cannot be read.
+int first_system_port() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > kLowestPort ? low : 32768;
 }
 
 }  // namespace
 
+// Ports are drawn at random below the system's own range, so that neither a
+// client's connection nor another test's server lands on them: tests that
+// run at the same time then meet only if their draws overlap.
 int free_loopback_port(Transport transport, int following) {
     const int type = transport == Transport::kTcp ? SOCK_STREAM : SOCK_DGRAM;
+    const int last_first = first_system_port() - 1 - following;
+    if (last_first < kLowestPort)
+        return -1;
+    std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> ports(kLowestPort, last_first);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int port = system_picked_port(type);
-        if (port >= kLowestPort && port + following < kPortLimit)
+        const int port = ports(draw);
+        bool free = true;
+        for (int next = port; free && next <= port + following; ++next)
+            free = can_bind(type, next);
+        if (free)
             return port;
     }
     return -1;

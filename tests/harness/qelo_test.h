@@ -141,9 +141,10 @@ void expect_children_succeed(const std::vector<pid_t> &children);
 
 enum class Transport { kTcp, kUdp };
 
-// A port of 127.0.0.1 that nothing is bound to right now, above 1024, whose
-// next `following` ports lie in range as well (for a server that also takes
-// a range after it, such as a passive range); -1 when none was found.
+// A port of 127.0.0.1 above 1024 and below the system's range for
+// unnamed sockets, that nothing is bound to right now, nor any of the
+// `following` ports after it (for a server that also takes a range after
+// it, such as a passive range); -1 when none was found.
 int free_loopback_port(Transport transport, int following = 0);
 
 // ------------------------------------------------------------ the root
