@@ -1,5 +1,6 @@
 // qeloftpctl chroot: list, parse, format and resolve chroot rules, add and
 // delete them, and set the home list as the user interface does.
+#include <CLI/CLI.hpp>
 #include <array>
 #include <memory>
 #include <string>
@@ -222,10 +223,7 @@ int set_home(Cli &cli, bool clear, Words words) {
     return cli.show(chroot_set_home(*names));
 }
 
-}  // namespace
-
-void register_chroot(CommandLine &line) {
-    Group &chroot = line.group("chroot", kGroupHelp, "chroot needs a VERB");
+void add_verbs(Group &chroot) {
     chroot.verb("list", kListHelp, list);
     chroot.verb("parse", kParseHelp, parse, true);
     chroot.verb("format", kFormatHelp, format, true);
@@ -251,5 +249,9 @@ void register_chroot(CommandLine &line) {
     chroot.verb("set-home", kSetHomeHelp, [clear](Cli &cli, Words words) { return set_home(cli, *clear, words); }, true)
         ->add_flag("--clear", *clear);
 }
+
+}  // namespace
+
+void register_chroot(CommandLine &line) { line.group("chroot", kGroupHelp, "chroot needs a VERB", add_verbs); }
 
 }  // namespace qeloctl

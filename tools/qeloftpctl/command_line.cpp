@@ -2,6 +2,7 @@
 // the dispatch to the verb named.
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -124,28 +125,26 @@ CLI::App *Group::verb(std::string_view name, std::string_view help, VerbRun run,
 }
 
 Group &Group::group(std::string_view name, std::string_view help, std::string_view missing_verb) {
-    CLI::App *sub = line_.add_help(app_->add_subcommand(std::string(name)), help);
-    line_.groups_.push_back(std::unique_ptr<Group>(
-        new Group(line_, sub, path_ + " " + std::string(name), std::string(missing_verb))));
-    line_.group_of_[sub] = line_.groups_.back().get();
-    return *line_.groups_.back();
+    return line_.add_group(app_, path_ + " " + std::string(name), name, help, missing_verb);
 }
 
 // ------------------------------------------------------------ CommandLine
 
-CommandLine::CommandLine(std::string_view help, std::string_view version) {
-    app_.formatter(std::make_shared<HelpFormatter>(helps_));
-    add_help(&app_, help);
-    app_.allow_extras();
-    app_.add_flag("-j,--json", cli_.json);
-    app_.add_option("--root", root_)->expected(0, 1);
+CommandLine::CommandLine(std::string_view help, std::string_view version) : app_(std::make_unique<CLI::App>()) {
+    app_->formatter(std::make_shared<HelpFormatter>(helps_));
+    add_help(app_.get(), help);
+    app_->allow_extras();
+    app_->add_flag("-j,--json", cli_.json);
+    app_->add_option("--root", root_)->expected(0, 1);
     const std::string version_line = std::string(kProgram) + " " + std::string(version) + "\n";
-    app_.add_flag_callback("--version", [this, version_line] {
+    app_->add_flag_callback("--version", [this, version_line] {
         cli_.write(version_line);
         throw CLI::Success();
     });
-    app_.add_option("group", stray_)->group("");
+    app_->add_option("group", stray_)->group("");
 }
+
+CommandLine::~CommandLine() = default;
 
 CLI::App *CommandLine::add_help(CLI::App *app, std::string_view help) {
     helps_[app] = std::string(help);
@@ -154,22 +153,39 @@ CLI::App *CommandLine::add_help(CLI::App *app, std::string_view help) {
     return app;
 }
 
-Group &CommandLine::group(std::string_view name, std::string_view help, std::string_view missing_verb) {
-    CLI::App *sub = add_help(app_.add_subcommand(std::string(name)), help);
-    groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::string(name), std::string(missing_verb))));
+Group &CommandLine::add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help,
+                              std::string_view missing_verb) {
+    CLI::App *sub = add_help(parent->add_subcommand(std::string(name)), help);
+    groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::move(path), std::string(missing_verb))));
     group_of_[sub] = groups_.back().get();
     return *groups_.back();
 }
 
+void CommandLine::group(std::string_view name, std::string_view help, std::string_view missing_verb,
+                        VerbAdder add_verbs) {
+    top_groups_.push_back({std::string(name), std::string(help), std::string(missing_verb), add_verbs});
+}
+
+// The parser enters a group only at a word that is the group's name, but at
+// such a word anywhere on the line: inside a group or a verb, the name of a
+// group not yet entered still enters that group, whose verbs and options then
+// take the words that follow.  A group no word names cannot be entered, so
+// neither it nor its verbs are built.
+void CommandLine::add_groups_named(const std::vector<std::string> &args) {
+    for (const TopGroup &top : top_groups_) {
+        if (std::ranges::find(args, top.name) != args.end())
+            top.add_verbs(add_group(app_.get(), top.name, top.name, top.help, top.missing_verb));
+    }
+}
+
 std::string CommandLine::root_problem() {
-    return app_.count("--root") > 0 ? use_root(root_) : std::string();
+    return app_->count("--root") > 0 ? use_root(root_) : std::string();
 }
 
 std::string CommandLine::group_list() const {
     std::string names;
-    const std::vector<const CLI::App *> subs = app_.get_subcommands([](const CLI::App *) { return true; });
-    for (std::size_t i = 0; i < subs.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+    for (std::size_t i = 0; i < top_groups_.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == top_groups_.size() ? " or " : ", ") + top_groups_[i].name;
     return names;
 }
 
@@ -178,12 +194,12 @@ int CommandLine::parse_error(const CLI::ParseError &error) {
         return cli_.usage_error(problem);
     // A call for help is a kind of success (--version is the other).
     if (dynamic_cast<const CLI::CallForHelp *>(&error) != nullptr) {
-        cli_.write(helps_[chosen_app(app_)]);
+        cli_.write(helps_[chosen_app(*app_)]);
         return kOk;
     }
     if (dynamic_cast<const CLI::Success *>(&error) != nullptr)
         return kOk;
-    const CLI::App *chosen = chosen_app(app_);
+    const CLI::App *chosen = chosen_app(*app_);
     if (const auto verb = verbs_.find(chosen); verb != verbs_.end())
         cli_.group = verb->second->group->path_;
     else if (const auto group = group_of_.find(chosen); group != group_of_.end())
@@ -194,15 +210,15 @@ int CommandLine::parse_error(const CLI::ParseError &error) {
 int CommandLine::dispatch() {
     if (const std::string problem = root_problem(); !problem.empty())
         return cli_.usage_error(problem);
-    const CLI::App *chosen = chosen_app(app_);
+    const CLI::App *chosen = chosen_app(*app_);
     const auto verb = verbs_.find(chosen);
-    const std::vector<std::string> unknown = app_.remaining();
+    const std::vector<std::string> unknown = app_->remaining();
     if (!unknown.empty()) {
         if (verb != verbs_.end())
             cli_.group = verb->second->group->path_;
         return cli_.usage_error("unknown option " + unknown.front());
     }
-    if (chosen == &app_)
+    if (chosen == app_.get())
         return cli_.usage_error(stray_.empty() ? "missing GROUP (" + group_list() + ")"
                                                : "unknown group " + stray_.front() + " (" + group_list() + ")");
     if (verb == verbs_.end()) {
@@ -219,9 +235,10 @@ int CommandLine::dispatch() {
 }
 
 int CommandLine::run(std::vector<std::string> args) {
+    add_groups_named(args);
     std::reverse(args.begin(), args.end());
     try {
-        app_.parse(args);
+        app_->parse(args);
     } catch (const CLI::ParseError &error) {
         return parse_error(error);
     }

@@ -1,16 +1,20 @@
 // qeloftpctl's command line, on CLI11: groups of verbs, each verb a
 // subcommand of its group, and the printing of what a verb produced.
 //
-// Adding a verb is one registration in the file of its group
+// Adding a verb is one registration in the verb adder of its group
 // (ftp_verbs.cpp, chroot_verbs.cpp, sftp_verbs.cpp, tftp_verbs.cpp):
 //
 //   group.verb("pasv-range", kPasvRangeHelp, [](Cli &cli, Words) { return cli.show(ftp_pasv_range()); });
+//
+// A group and its verbs are built only when a word of the command line is
+// the group's name: a run pays for the group it names, not for all.
 //
 // `help` is the text of "qeloftpctl ftp pasv-range --help", starting with
 // "Usage: qeloftpctl ftp pasv-range".  A verb takes no words unless it is
 // registered with takes_words (then `Words` are the words after the verb,
 // "--" ending options among them); options of its own go on the returned
-// subcommand, their values held by the verb's function:
+// subcommand (a CLI::App, from CLI/CLI.hpp), their values held by the
+// verb's function:
 //
 //   auto option = std::make_shared<uint32_t>(0);
 //   group.verb("shares", kSharesHelp, [option](Cli &cli, Words) { return cli.show(ftp_shares(*option)); })
@@ -18,7 +22,8 @@
 //
 // A verb runs a command of commands.h and shows its outcome: --json (-j),
 // anywhere on the line, prints the JSON on one line, else the text form.
-// A new group is one more register function, called in main.cpp.
+// A new group is one more register function, called in main.cpp, handing
+// CommandLine::group the function that adds the group's verbs.
 #pragma once
 
 #include <functional>
@@ -30,10 +35,15 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "commands.h"
 #include "outcome.h"
+
+// CLI11 itself is included only where verbs get options of their own: every
+// file that includes it builds CLI11's validators again at start-up.
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
 
 namespace qeloctl {
 
@@ -69,6 +79,10 @@ using VerbRun = std::function<int(Cli &, Words)>;
 std::optional<std::vector<Assignment>> assignments_of(Words words, std::string &bad);
 
 class CommandLine;
+class Group;
+
+// Adds the verbs (and groups of verbs) of a group.
+using VerbAdder = void (*)(Group &);
 
 // A group of verbs ("ftp"), or of a group's verbs ("ftp option").
 class Group {
@@ -94,11 +108,13 @@ private:
 class CommandLine {
 public:
     CommandLine(std::string_view help, std::string_view version);
+    ~CommandLine();
     CommandLine(const CommandLine &) = delete;
     CommandLine &operator=(const CommandLine &) = delete;
 
-    // Adds a group of verbs.
-    Group &group(std::string_view name, std::string_view help, std::string_view missing_verb);
+    // Adds a group of verbs, built with the verbs `add_verbs` adds when a run
+    // needs them.
+    void group(std::string_view name, std::string_view help, std::string_view missing_verb, VerbAdder add_verbs);
 
     // Parses `args` (argv without the program name) and runs the verb they
     // name; the exit status.
@@ -113,18 +129,31 @@ private:
         const Group *group;
     };
 
+    // A group of the command line itself, built only when a run needs it.
+    struct TopGroup {
+        std::string name;
+        std::string help;
+        std::string missing_verb;
+        VerbAdder add_verbs;
+    };
+
     CLI::App *add_help(CLI::App *app, std::string_view help);
+    Group &add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help,
+                     std::string_view missing_verb);
+    // Builds the groups, with their verbs, that the parse of `args` can enter.
+    void add_groups_named(const std::vector<std::string> &args);
     int parse_error(const CLI::ParseError &error);
     int dispatch();
     std::string group_list() const;
     // Sets the root --root names; the message when it cannot, or "".
     std::string root_problem();
 
-    CLI::App app_;
+    std::unique_ptr<CLI::App> app_;
     Cli cli_;
     std::string root_;
     std::vector<std::string> stray_;
     std::vector<std::unique_ptr<Group>> groups_;
+    std::vector<TopGroup> top_groups_;
     std::map<const CLI::App *, std::unique_ptr<Verb>> verbs_;
     std::map<const CLI::App *, std::string> helps_;
     std::map<const CLI::App *, const Group *> group_of_;

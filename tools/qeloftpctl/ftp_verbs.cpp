@@ -1,5 +1,6 @@
 // qeloftpctl ftp: the FTP settings record, the single FTP options, the
 // default passive port range, the FTP shares.
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,10 +133,7 @@ int option_set(Cli &cli, Words words) {
 
 int pasv_range(Cli &cli, Words) { return cli.show(ftp_pasv_range()); }
 
-}  // namespace
-
-void register_ftp(CommandLine &line) {
-    Group &ftp = line.group("ftp", kGroupHelp, "ftp needs a verb (show, set, option, pasv-range or shares)");
+void add_verbs(Group &ftp) {
     ftp.verb("show", kShowHelp, show);
     ftp.verb("set", kSetHelp, set, true);
     Group &option = ftp.group("option", kOptionHelp, "ftp option needs get or set");
@@ -151,6 +149,12 @@ void register_ftp(CommandLine &line) {
     ftp.verb("server-config", kServerConfigHelp, [write_to](Cli &cli, Words) {
            return cli.show(write_to->empty() ? ftp_server_config() : ftp_server_config_write(*write_to));
        })->add_option("--write", *write_to, "write the configuration and the account files into DIR");
+}
+
+}  // namespace
+
+void register_ftp(CommandLine &line) {
+    line.group("ftp", kGroupHelp, "ftp needs a verb (show, set, option, pasv-range or shares)", add_verbs);
 }
 
 }  // namespace qeloctl

@@ -31,13 +31,14 @@ constexpr char kStatusHelp[] =
     "\n"
     "Tells whether SFTP is enabled and the SSH daemon runs.\n";
 
-}  // namespace
-
-void register_sftp(CommandLine &line) {
-    Group &sftp = line.group("sftp", kGroupHelp, "sftp needs a verb");
+void add_verbs(Group &sftp) {
     sftp.verb("show", kShowHelp, [](Cli &cli, Words) { return cli.show(sftp_show()); });
     sftp.verb("hup", kHupHelp, [](Cli &cli, Words) { return cli.show(sftp_hup()); });
     sftp.verb("status", kStatusHelp, [](Cli &cli, Words) { return cli.show(sftp_status()); });
 }
+
+}  // namespace
+
+void register_sftp(CommandLine &line) { line.group("sftp", kGroupHelp, "sftp needs a verb", add_verbs); }
 
 }  // namespace qeloctl

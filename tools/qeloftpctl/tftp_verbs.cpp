@@ -47,13 +47,14 @@ int set(Cli &cli, Words words) {
     return cli.show(tftp_set(*assignments));
 }
 
-}  // namespace
-
-void register_tftp(CommandLine &line) {
-    Group &tftp = line.group("tftp", kGroupHelp, "tftp needs a verb");
+void add_verbs(Group &tftp) {
     tftp.verb("show", kShowHelp, show);
     tftp.verb("set", kSetHelp, set, true);
     register_service_verbs(tftp, "tftp", "tftp");
 }
+
+}  // namespace
+
+void register_tftp(CommandLine &line) { line.group("tftp", kGroupHelp, "tftp needs a verb", add_verbs); }
 
 }  // namespace qeloctl
