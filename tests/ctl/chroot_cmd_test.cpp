@@ -2,6 +2,7 @@
 // and the shared chroot commands it runs, called in the test's process.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -299,6 +300,38 @@ TEST_F(ChrootCmdTest, NamesWithANulByteAreUnknownAndChangeNothing) {
     EXPECT_EQ(read_file(kRuleFile), rules);
 }
 
+// Every other value holding a NUL byte, which would be handed on cut short
+// at it, is refused (exit 2, naming the field), and nothing is stored.
+TEST_F(ChrootCmdTest, ValuesHoldingANulByteAreRefusedAndChangeNothing) {
+    using namespace std::string_view_literals;
+    const std::string_view rule = "user:1000:/Media\0x"sv;
+    struct Case {
+        std::function<qeloctl::Outcome()> command;
+        std::string message;  // its "FIELD='VALUE'"
+    };
+    const Case cases[] = {
+        {[] { return qeloctl::chroot_path("alice\0x"sv); }, R"(user='alice\x00x')"},
+        {[rule] { return qeloctl::chroot_parse(rule); }, R"(rule='user:1000:/Media\x00x')"},
+        {[rule] { return qeloctl::chroot_name(rule); }, R"(rule='user:1000:/Media\x00x')"},
+        {[] { return qeloctl::chroot_format("user", "1000", "/Media\0x"sv); }, R"(target='/Media\x00x')"},
+        {[] { return qeloctl::chroot_add("user\0"sv, "alice", "/Media", qeloctl::RulePlace::Last); },
+         R"(kind='user\x00')"},
+        {[] { return qeloctl::chroot_add("user", "1000\0"sv, "/Media", qeloctl::RulePlace::Last); },
+         R"(account='1000\x00')"},
+        {[] { return qeloctl::chroot_add("user", "alice", "/Media\0x"sv, qeloctl::RulePlace::Last); },
+         R"(target='/Media\x00x')"},
+        {[] { return qeloctl::chroot_add("user", "alice", "/Media", "first\0"sv); }, R"(place='first\x00')"},
+    };
+    write_file(kRuleFile, "user:1000:/home\n");
+    const auto before = qelo::test::root_files(root());
+    for (const Case &c : cases) {
+        const qeloctl::Outcome outcome = c.command();
+        EXPECT_EQ(outcome.status, qeloctl::kUsage) << c.message;
+        EXPECT_EQ(outcome.error, c.message + ": holds a NUL byte (values are text without NUL bytes)");
+        EXPECT_EQ(qelo::test::root_files(root()), before) << c.message;
+    }
+}
+
 // A rule goes after the others, or before them with --first; the account
 // is an id or a name; the count is that of the rules the file now holds.
 TEST_F(ChrootCmdTest, AddPutsTheRuleLastOrFirst) {
@@ -350,8 +383,8 @@ TEST_F(ChrootCmdTest, AddRefusesWhatNoRuleShouldHoldAndStoresNothing) {
         {{"user", "alice", ""}, "target='': /SHARE or /SHARE/PATH"},
         {{"user", "alice", "/"}, "resolution refuses this one: too short"},
         {{"user", "alice", "/Media/../../etc"}, "resolution refuses this one: '..' component"},
-        {{"user", "alice", "/Media/a\nuser:0:/home"}, "a target without line breaks or NUL bytes"},
-        {{"user", "alice", "/Media/a\r"}, "a target without line breaks or NUL bytes"},
+        {{"user", "alice", "/Media/a\nuser:0:/home"}, "a target without line breaks"},
+        {{"user", "alice", "/Media/a\r"}, "a target without line breaks"},
         {{"user", "alice", long_target}, "a target of at most 4095 bytes"},
         {{"user", "alice"}, "chroot add takes user|group ID TARGET"},
     };

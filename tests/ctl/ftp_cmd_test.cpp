@@ -1,7 +1,9 @@
 // qeloftpctl ftp, run as a program against a root of the test's own.
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "ctl_process.h"
 #include "qelo_test.h"
 
@@ -9,6 +11,17 @@ namespace {
 
 using qelo::test::CtlOutcome;
 using ::testing::HasSubstr;
+
+// NAME=VALUE given to ftp set (group "ftp"), tftp set ("tftp") or, as an
+// option's name and value, to ftp option set ("option").
+qeloctl::Outcome set_one(std::string_view group, std::string_view name, std::string_view value) {
+    const qeloctl::Assignment change[] = {{name, value}};
+    if (group == "ftp")
+        return qeloctl::ftp_set(change);
+    if (group == "tftp")
+        return qeloctl::tftp_set(change);
+    return qeloctl::ftp_option_set(name, value);
+}
 
 class FtpCmdTest : public qelo::test::RootTest {
 protected:
@@ -148,6 +161,40 @@ TEST_F(FtpCmdTest, ValuesOutsideWhatAFieldTakesAreRefusedAndStoreNothing) {
         EXPECT_THAT(result.err, testing::StartsWith("qeloftpctl: " + c.field)) << testing::PrintToString(c.args);
         EXPECT_EQ(qelo::test::root_files(root()), before) << testing::PrintToString(c.args);
         EXPECT_FALSE(exists("etc/opentftp.ini")) << testing::PrintToString(c.args);
+    }
+}
+
+// The console hands form values on as they came: a value holding a NUL
+// byte, which would be stored cut short at it, is refused (exit 2, naming
+// the field) whatever the field's kind, and nothing is stored.
+TEST_F(FtpCmdTest, ValuesHoldingANulByteAreRefusedAndStoreNothing) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view group;
+        std::string_view name;
+        std::string_view value;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"ftp", "anonymous_root", "/share\0x"sv, R"('/share\x00x')"},
+        {"ftp", "port", "21\0"sv, R"('21\x00')"},
+        {"ftp", "xfer_log", "yes\0no"sv, R"('yes\x00no')"},
+        {"ftp", "max_upload_rate", "\0"sv, R"('\x00')"},
+        {"tftp", "root", "/srv/tftp\0/etc"sv, R"('/srv/tftp\x00/etc')"},
+        {"tftp", "boot_loader", "pxelinux.0\0"sv, R"('pxelinux.0\x00')"},
+        {"tftp", "range_start", "10.0.0.1\0"sv, R"('10.0.0.1\x00')"},
+        {"option", "timeout", "60\0"sv, R"('60\x00')"},
+        {"option", "fips", "on\0"sv, R"('on\x00')"},
+    };
+    const auto before = qelo::test::root_files(root());
+    for (const Case &c : cases) {
+        const std::string label = std::string(c.group) + " " + std::string(c.name);
+        const qeloctl::Outcome outcome = set_one(c.group, c.name, c.value);
+        EXPECT_EQ(outcome.status, qeloctl::kUsage) << label;
+        EXPECT_EQ(outcome.error, std::string(c.name) + "=" + std::string(c.shown) +
+                                     ": holds a NUL byte (values are text without NUL bytes)")
+            << label;
+        EXPECT_EQ(qelo::test::root_files(root()), before) << label;
     }
 }
 

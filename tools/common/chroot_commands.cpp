@@ -216,13 +216,10 @@ std::optional<uint32_t> account_id(int for_user, const std::string &name) {
     return ok && group ? std::optional<uint32_t>(group->ulGID) : std::nullopt;
 }
 
-// A NUL byte would cut a name handed on as C text to another name: no
-// account carries such a name.
-bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
-
 enum class Lookup { kFound, kMissing, kCouldNotLook };
 
-// Whether a user (for_user) or group account carries `name`.
+// Whether a user (for_user) or group account carries `name`.  No account
+// carries a name holding a NUL byte, which as C text would be another name.
 Lookup look_up(int for_user, const std::string &name) {
     if (holds_nul(name))
         return Lookup::kMissing;
@@ -312,8 +309,8 @@ Outcome store_home_list(std::span<const std::string> users) {
 // for the library's parse to take it whole, and not refused by resolution.
 // Why it is not, or nullopt.
 std::optional<std::string> target_refusal(std::string_view target) {
-    if (target.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return "a target without line breaks or NUL bytes";
+    if (target.find_first_of("\r\n") != std::string_view::npos)
+        return "a target without line breaks";
     if (target.size() > kLongestTarget)
         return "a target of at most " + std::to_string(kLongestTarget) + " bytes";
     if (const std::optional<std::string_view> why = refused_target(target))
@@ -328,7 +325,7 @@ std::optional<std::string> target_refusal(std::string_view target) {
 std::optional<uint32_t> rule_account(int for_user, std::string_view account, Outcome &outcome) {
     if (const std::optional<uint32_t> id = parse_uint32(account))
         return id;
-    if (!account.empty() && !holds_nul(account)) {
+    if (!account.empty()) {
         if (const std::optional<uint32_t> id = account_id(for_user, std::string(account)))
             return id;
         if (could_not_look()) {
@@ -456,6 +453,8 @@ Outcome chroot_list_page(std::size_t first, std::size_t limit) {
 }
 
 Outcome chroot_parse(std::string_view rule_text) {
+    if (const std::optional<std::string> refusal = nul_refusal({{"rule", rule_text}}))
+        return refused(*refusal);
     const std::string rule(rule_text);
     int for_user = 0;
     uint32_t id = 0;
@@ -466,6 +465,8 @@ Outcome chroot_parse(std::string_view rule_text) {
 }
 
 Outcome chroot_format(std::string_view kind, std::string_view id_text, std::string_view target) {
+    if (const std::optional<std::string> refusal = nul_refusal({{"kind", kind}, {"id", id_text}, {"target", target}}))
+        return refused(*refusal);
     const std::optional<int> for_user = kind_flag(kind);
     if (!for_user)
         return refused(not_allowed("kind", kind, kKinds));
@@ -479,6 +480,9 @@ Outcome chroot_format(std::string_view kind, std::string_view id_text, std::stri
 }
 
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
+    if (const std::optional<std::string> refusal =
+            nul_refusal({{"kind", kind}, {"account", account}, {"target", target}}))
+        return refused(*refusal);
     const std::optional<int> for_user = kind_flag(kind);
     if (!for_user)
         return refused(not_allowed("kind", kind, kKinds));
@@ -495,6 +499,8 @@ Outcome chroot_add(std::string_view kind, std::string_view account, std::string_
 }
 
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
+    if (const std::optional<std::string> refusal = nul_refusal({{"place", place}}))
+        return refused(*refusal);
     const std::optional<RulePlace> where = rule_place(place);
     if (!where)
         return refused(not_allowed("place", place, "first or last"));
@@ -510,6 +516,8 @@ std::optional<RulePlace> rule_place(std::string_view word) {
 }
 
 Outcome chroot_name(std::string_view rule_text) {
+    if (const std::optional<std::string> refusal = nul_refusal({{"rule", rule_text}}))
+        return refused(*refusal);
     const std::string rule(rule_text);
     int for_user = 0;
     char name[kNameSize] = {};
@@ -520,6 +528,8 @@ Outcome chroot_name(std::string_view rule_text) {
 }
 
 Outcome chroot_path(std::string_view user_name) {
+    if (const std::optional<std::string> refusal = nul_refusal({{"user", user_name}}))
+        return refused(*refusal);
     const std::string user(user_name);
     char path[kTargetSize] = {};
     // The library leaves the flag alone when no rule applies: start from 0.

@@ -247,6 +247,8 @@ Outcome ftp_option_set(std::string_view name, std::string_view word) {
     const Option *option = find_option(name);
     if (option == nullptr)
         return unknown_option(name);
+    if (const std::optional<std::string> refusal = nul_refusal({{option->name, word}}))
+        return refused(*refusal);
     const std::optional<int> value = option_value(*option, word);
     if (!value)
         return refused(not_allowed(option->name, word, allowed_values(*option)));

@@ -116,6 +116,7 @@ void for_each_refused_value(const Conf &conf, std::span<const RecordField<Conf>>
 
 // Why a value does not fit its field.
 enum class Rejection {
+    kHoldsNul,    // a NUL byte anywhere (holds_nul)
     kTooLong,     // a text longer than the field holds
     kNotASwitch,  // not yes/no, on/off, 1/0 or true/false
     kNotANumber,  // not a decimal number in the signed 32-bit range
@@ -153,6 +154,8 @@ std::optional<Rejection> assign_kind(Conf &conf, const RecordField<Conf> &field,
 // Puts `value` into the field, or says why it does not fit.
 template <class Conf>
 std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std::string_view value) {
+    if (holds_nul(value))
+        return Rejection::kHoldsNul;
     const std::optional<Rejection> why = assign_kind(conf, field, value);
     if (!why && field.valid != nullptr && !field.valid(value))
         return Rejection::kNotAllowed;
@@ -163,6 +166,8 @@ std::optional<Rejection> assign(Conf &conf, const RecordField<Conf> &field, std:
 template <class Conf>
 std::string allowed_values(const RecordField<Conf> &field, Rejection why) {
     switch (why) {
+    case Rejection::kHoldsNul:
+        return std::string(kHoldsNul);
     case Rejection::kTooLong:
         return "text of at most " + std::to_string(field.size - 1) + " bytes";
     case Rejection::kNotASwitch:

@@ -64,6 +64,15 @@ std::string quoted_value(std::string_view value) {
     return "'" + text_value(Json(std::string(shown))) + (cut ? "'..." : "'");
 }
 
+bool holds_nul(std::string_view value) { return value.find('\0') != std::string_view::npos; }
+
+std::optional<std::string> nul_refusal(std::initializer_list<NamedValue> values) {
+    for (const NamedValue &named : values)
+        if (holds_nul(named.value))
+            return not_allowed(named.name, named.value, kHoldsNul);
+    return std::nullopt;
+}
+
 std::optional<bool> parse_switch(std::string_view word) {
     for (const auto &pair : kSwitchWords) {
         if (equal_ignoring_case(word, pair.on))

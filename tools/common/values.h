@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,22 @@ std::string quoted_value(std::string_view value);
 // "NAME='VALUE': ALLOWED", the message for a value outside what a field
 // takes, the value shown as quoted_value shows it.
 std::string not_allowed(std::string_view name, std::string_view value, std::string_view allowed);
+
+// Whether `value` holds a NUL byte.  Handed on as C text it would end
+// there, and the shortened value would be another one, so no command takes
+// such a value (the console hands form values on as they came).
+bool holds_nul(std::string_view value);
+
+// What the refusal of a value holding a NUL byte says after "NAME='VALUE': ".
+constexpr std::string_view kHoldsNul = "holds a NUL byte (values are text without NUL bytes)";
+
+struct NamedValue {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The message refusing the first of `values` that holds a NUL byte, or
+// nullopt when none does.
+std::optional<std::string> nul_refusal(std::initializer_list<NamedValue> values);
 
 }  // namespace qeloctl
