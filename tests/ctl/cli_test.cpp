@@ -175,7 +175,7 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         {{"tftp", "show", "--bogus"}, "unknown option --bogus"},
         {{"tftp", "status", "x"}, "tftp status takes no arguments"},
         {{"tftp", "set"}, "tftp set needs at least one NAME=VALUE"},
-        {{"tftp", "set", "root"}, "expected NAME=VALUE, got 'root'"},
+        {{"tftp", "set", "root"}, "tftp set takes NAME=VALUE, not 'root'"},
         {{"tftp", "set", "bogus=1"}, "unknown TFTP setting 'bogus'"},
         {{"tftp", "set", "write=maybe"}, "write='maybe': yes/no, on/off, 1/0 or true/false"},
         {{"tftp", "set", "timeout=1x"}, "timeout='1x': a decimal number in the signed 32-bit range"},

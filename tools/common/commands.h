@@ -117,7 +117,7 @@ std::optional<RulePlace> rule_place(std::string_view word);
 // "count":N}, N being the number of rules the file now holds.
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place);
 // The same with the place as a form gives it (rule_place; another word is
-// refused as place=WORD).
+// refused as place='WORD').
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place);
 
 // Which rules chroot_delete removes: those of user or group accounts,

@@ -94,12 +94,12 @@ void Cli::notice(std::string_view message) const { write_to(stderr, std::string(
 
 void Cli::write(std::string_view text) const { write_to(stdout, text); }
 
-std::optional<std::vector<Assignment>> assignments_of(Words words, std::string &bad) {
+std::optional<std::vector<Assignment>> assignments_of(Words words, std::string_view verb, std::string &problem) {
     std::vector<Assignment> assignments;
     for (const std::string &word : words) {
         const auto assignment = parse_assignment(word);
         if (!assignment) {
-            bad = word;
+            problem = std::string(verb) + " takes NAME=VALUE, not " + quoted_value(word);
             return std::nullopt;
         }
         assignments.push_back({assignment->first, assignment->second});

@@ -74,9 +74,10 @@ public:
 
 using VerbRun = std::function<int(Cli &, Words)>;
 
-// The NAME=VALUE words of `words` (views into them); nullopt, with the first
-// word that is not one in `bad`, when one is not.
-std::optional<std::vector<Assignment>> assignments_of(Words words, std::string &bad);
+// The NAME=VALUE words of `words` (views into them); nullopt, with the
+// usage error "VERB takes NAME=VALUE, not 'WORD'" for the first word that is
+// not one in `problem`, when one is not.
+std::optional<std::vector<Assignment>> assignments_of(Words words, std::string_view verb, std::string &problem);
 
 class CommandLine;
 class Group;

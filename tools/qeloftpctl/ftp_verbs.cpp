@@ -108,10 +108,10 @@ constexpr char kServerConfigHelp[] =
 int show(Cli &cli, Words) { return cli.show(ftp_show()); }
 
 int set(Cli &cli, Words words) {
-    std::string bad;
-    const auto assignments = assignments_of(words, bad);
+    std::string problem;
+    const auto assignments = assignments_of(words, "ftp set", problem);
     if (!assignments)
-        return cli.usage_error("ftp set takes NAME=VALUE, not '" + bad + "'");
+        return cli.usage_error(problem);
     std::string notice;
     const Outcome outcome = ftp_set(*assignments, &notice);
     if (!notice.empty())

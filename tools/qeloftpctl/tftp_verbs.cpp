@@ -40,10 +40,10 @@ constexpr char kSetHelp[] =
 int show(Cli &cli, Words) { return cli.show(tftp_show()); }
 
 int set(Cli &cli, Words words) {
-    std::string bad;
-    const auto assignments = assignments_of(words, bad);
+    std::string problem;
+    const auto assignments = assignments_of(words, "tftp set", problem);
     if (!assignments)
-        return cli.usage_error("expected NAME=VALUE, got '" + bad + "'");
+        return cli.usage_error(problem);
     return cli.show(tftp_set(*assignments));
 }
 
