@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the generated roots change, so that old ones are made anew.
-constexpr std::string_view kVersion = "1\n";
+constexpr std::string_view kVersion = "2\n";
 
 constexpr uint32_t kFirstRuleUid = 2'000'000;
 constexpr uint32_t kFirstRuleGid = 3'000'000;

@@ -43,6 +43,7 @@ inline constexpr RootPlan kRoots[] = {
     {"accounts-100k", 0, 100'000, 10'000, 0, Listed::nothing, 0},
     {"rules-1m", 1'000'000, 0, 0, 0, Listed::nothing, 0},
     {"delete-1m", 1'000'000, 0, 0, 0, Listed::rule_uids, 10'000},
+    {"check-100k", 100'000, 100'000, 10'000, 0, Listed::nothing, 0},
 };
 
 // Makes every root of kRoots under `dir` from the sample root `sample`,

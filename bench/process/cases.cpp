@@ -113,6 +113,7 @@ std::vector<Case> make_cases(const fs::path &dir, const std::string &tool) {
     const RootPaths accounts_root = paths_of(dir, "accounts-100k");
     const RootPaths big_root = paths_of(dir, "rules-1m");
     const RootPaths big_delete_root = paths_of(dir, "delete-1m");
+    const RootPaths check_root = paths_of(dir, "check-100k");
 
     std::vector<Case> cases;
     cases.push_back(make_case("`chroot path alice`, 100k rules, the only match last", path_root,
@@ -144,6 +145,16 @@ std::vector<Case> make_cases(const fs::path &dir, const std::string &tool) {
         make_case("peak memory of `chroot delete --uid @ids`, 10k of 1,000,000 rules", big_delete_root,
                   tool_command(tool, big_delete_root, {"chroot", "delete", "--uid", "@" + big_delete_root.list}), {},
                   peak_goal(rule_file_size(big_delete_root)), kPeakRuns));
+    // Held to the listing of the same files rather than to a one-liner: no
+    // line of awk finds what the check finds.  Every generated rule names an
+    // account that does not exist, so the check prints a finding a rule and
+    // ends with 1, as a check with findings does.
+    Case check = make_case("`chroot check` against `chroot list`, 100k rules, 100k accounts and 10k groups",
+                           check_root, tool_command(tool, check_root, {"chroot", "check"}),
+                           tool_command(tool, check_root, {"chroot", "list"}), ratio_goal(2.0), kTimedRuns,
+                           {"missing_account", ""});
+    check.tool_status = 1;
+    cases.push_back(std::move(check));
     return cases;
 }
 

@@ -39,6 +39,9 @@ struct Case {
     // changed rule file is the same after either command.
     std::string tool_says;
     std::string one_liner_says;
+    // The exit status every run of the tool must end with (a check with
+    // findings ends with 1); the one-liner's is always 0.
+    int tool_status = 0;
 };
 
 // The cases on the roots that prepare_roots made in `dir`, run with `tool`.

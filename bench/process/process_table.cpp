@@ -103,7 +103,7 @@ std::string check(const Case &measured) {
     const fs::path rules = measured.root / kRuleFile;
 
     const Sample tool = run_restored(measured, measured.tool, tool_output);
-    if (tool.status != 0)
+    if (tool.status != measured.tool_status)
         return failure("the tool", tool, tool_output);
     if (!file_holds(tool_output, measured.tool_says))
         return "the tool did not print \"" + measured.tool_says + "\"";
@@ -120,9 +120,9 @@ std::string check(const Case &measured) {
     return {};
 }
 
-bool all_succeeded(const std::vector<Sample> &samples) {
+bool all_ended_with(const std::vector<Sample> &samples, int status) {
     for (const Sample &sample : samples)
-        if (sample.status != 0)
+        if (sample.status != status)
             return false;
     return true;
 }
@@ -137,7 +137,7 @@ Outcome measure(const Case &measured) {
         if (!measured.one_liner.empty())
             outcome.one_liner.push_back(run_restored(measured, measured.one_liner, one_liner_output));
     }
-    if (!all_succeeded(outcome.tool) || !all_succeeded(outcome.one_liner))
+    if (!all_ended_with(outcome.tool, measured.tool_status) || !all_ended_with(outcome.one_liner, 0))
         outcome.error = "a counted run failed";
     return outcome;
 }
