@@ -256,7 +256,7 @@ struct Finding {
     std::string line;
     std::string_view kind;
     std::string detail;  // for the text form
-    Json extra = Json::object();
+    Json extra;          // null, or an object of members the finding adds
 };
 
 // A rule's account, checked once the account files are read.
@@ -312,14 +312,21 @@ public:
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding &a, const Finding &b) {
             return a.line_number != b.line_number ? a.line_number < b.line_number : a.stage < b.stage;
         });
+        // A file of broken rules gives a finding a line: each is built in
+        // place, its texts moved, not copied.
         Json findings = Json::array();
+        findings.get_ref<Json::array_t &>().reserve(findings_.size());
         std::string text;
         for (Finding &finding : findings_) {
-            Json item{{"kind", finding.kind}, {"line_number", finding.line_number}, {"line", finding.line}};
-            item.update(finding.extra);
-            findings.push_back(std::move(item));
-            text += std::to_string(finding.line_number) + ": " + std::string(finding.kind) + ": " + finding.line +
-                    " (" + finding.detail + ")\n";
+            text.append(std::to_string(finding.line_number)).append(": ").append(finding.kind).append(": ");
+            text.append(finding.line).append(" (").append(finding.detail).append(")\n");
+            Json &item = findings.emplace_back(Json::object());
+            item["kind"] = finding.kind;
+            item["line_number"] = finding.line_number;
+            item["line"] = std::move(finding.line);
+            if (finding.extra.is_object())
+                for (auto &[name, value] : finding.extra.get_ref<Json::object_t &>())
+                    item[name] = std::move(value);
         }
         return findings_outcome(std::move(findings), std::move(text), kRuleFile);
     }
@@ -339,7 +346,7 @@ private:
     }
 
     void add(const RuleFileLine &line, Stage stage, std::string_view kind, std::string detail,
-             Json extra = Json::object()) {
+             Json extra = Json()) {
         add(line.number, line.text, stage, kind, std::move(detail), std::move(extra));
     }
     void add(std::size_t line_number, std::string_view line, Stage stage, std::string_view kind, std::string detail,
