@@ -178,18 +178,6 @@ bool read_lines(std::string_view fixed, std::vector<std::string> &lines, std::st
     return true;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = line.find(':', start);
-        fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos)
-            return fields;
-        start = colon + 1;
-    }
-}
-
 bool is_id(std::string_view text)
 {
     return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -221,7 +209,7 @@ bool each_entry(std::string_view local, std::string_view domain, Take &&take, st
         if (!read_lines(fixed, lines, error))
             return false;
         for (const std::string &line : lines)
-            take(fields_of(line));
+            take(colon_fields(line));
     }
     return true;
 }
@@ -252,7 +240,7 @@ bool read_hashes(std::vector<std::pair<std::string, std::string>> &hashes, std::
     if (!read_lines("/etc/shadow", lines, error))
         return false;
     for (const std::string &line : lines) {
-        const auto fields = fields_of(line);
+        const auto fields = colon_fields(line);
         if (fields.size() >= 2 && !fields[0].empty())
             hashes.emplace_back(std::string(fields[0]), std::string(fields[1]));
     }

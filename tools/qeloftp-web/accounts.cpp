@@ -28,17 +28,9 @@ std::optional<std::vector<std::string>> account_entry(std::string_view fixed, st
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.substr(0, line.find(':')) != name)
-            continue;
-        std::vector<std::string> fields;
-        for (std::size_t start = 0;;) {
-            const std::size_t colon = line.find(':', start);
-            fields.emplace_back(line.substr(start, colon - start));
-            if (colon == std::string_view::npos)
-                break;
-            start = colon + 1;
-        }
-        return fields;
+        const std::vector<std::string_view> fields = qeloctl::colon_fields(line);
+        if (fields.front() == name)
+            return std::vector<std::string>(fields.begin(), fields.end());
     }
     return std::nullopt;
 }
