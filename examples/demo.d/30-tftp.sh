@@ -8,16 +8,8 @@ served="$ROOT/srv/tftp"
 mkdir -p "$served"
 echo "hello from the demo's TFTP root" > "$served/hello.txt"
 
-# A UDP port on 127.0.0.1 that nothing listens on: not in /proc/net/udp.
-port_in_use() {
-    local hex
-    hex=$(printf '%04X' "$1")
-    grep -q ":$hex " /proc/net/udp
-}
-port=$((20000 + RANDOM % 40000))
-while port_in_use "$port"; do
-    port=$((20000 + RANDOM % 40000))
-done
+. "$(dirname "$0")/../demo-ports.sh"
+port=$(free_port udp 20000 40000)
 echo "$port" > "$ROOT/usr/qelo/etc/tftp-port"
 
 stop_server() { $CTL tftp stop > /dev/null 2>&1 || true; }

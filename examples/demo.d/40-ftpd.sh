@@ -31,16 +31,8 @@ echo "not for alice" > "$ROOT/share/etc/passwd"
 chmod -R a+rX "$ROOT/share"
 chmod 755 "$ROOT"
 
-# A TCP port on 127.0.0.1 that nothing listens on: not in /proc/net/tcp.
-port_in_use() {
-    local hex
-    hex=$(printf '%04X' "$1")
-    grep -q ":$hex " /proc/net/tcp
-}
-port=$((20000 + RANDOM % 30000))
-while port_in_use "$port"; do
-    port=$((20000 + RANDOM % 30000))
-done
+. "$(dirname "$0")/../demo-ports.sh"
+port=$(free_port tcp 20000 30000)
 
 echo "\$ qeloftpctl ftp set port=$port anonymous_root=\$ROOT/share/Public"
 $CTL ftp set port="$port" anonymous_root="$ROOT/share/Public" > /dev/null
