@@ -1,7 +1,7 @@
 #!/bin/bash
 # A real FTP server behind the ftpd service: proftpd started from the stored
 # settings, alice logging in with curl and lftp, where she lands and what
-# she cannot reach, then the server stopped.
+# she cannot reach, an anonymous upload refused, then the server stopped.
 #
 # The sample root's homes and shares are /share/...; for the demo they are
 # moved into the demo root (and moved back at the end), so that the server
@@ -34,8 +34,8 @@ chmod 755 "$ROOT"
 . "$(dirname "$0")/../demo-ports.sh"
 port=$(free_port tcp 20000 30000)
 
-echo "\$ qeloftpctl ftp set port=$port anonymous_root=\$ROOT/share/Public"
-$CTL ftp set port="$port" anonymous_root="$ROOT/share/Public" > /dev/null
+echo "\$ qeloftpctl ftp set port=$port anonymous_login=yes anonymous_root=\$ROOT/share/Public"
+$CTL ftp set port="$port" anonymous_login=yes anonymous_root="$ROOT/share/Public" > /dev/null
 echo "\$ qeloftpctl ftp server-config     # what the launcher gives proftpd"
 $CTL ftp server-config
 echo
@@ -58,6 +58,19 @@ if [ -e "$ROOT/fetched" ]; then
     exit 1
 fi
 echo "(alice stays in her home: '/' is her home directory, and nothing above it exists for her)"
+echo
+# The anonymous root writable by everyone: only the server's configuration
+# refuses the upload.
+chmod 777 "$ROOT/share/Public"
+echo "uploaded" > "$ROOT/upload.txt"
+echo "\$ curl -T upload.txt ftp://anonymous:guest@127.0.0.1:$port/upload.txt     # anonymous FTP is read-only"
+curl -sS -v --max-time 10 -T "$ROOT/upload.txt" "ftp://anonymous:guest@127.0.0.1:$port/upload.txt" 2>&1 |
+    grep -E '^< (230|550)|^curl:' || true
+if [ -e "$ROOT/share/Public/upload.txt" ]; then
+    echo "an anonymous session stored a file" >&2
+    exit 1
+fi
+echo "(the upload is refused: the anonymous section denies every command that writes)"
 echo
 echo "\$ qeloftpctl ftp status"
 $CTL ftp status

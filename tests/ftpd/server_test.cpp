@@ -3,17 +3,20 @@
 // launcher, and real clients (curl, lftp) log in.  Each test has a root of
 // its own, whose accounts and shares lie in its own directory, and ports
 // of its own.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <optional>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -252,6 +255,104 @@ TEST_F(FtpServerTest, AnonymousLoginIsRefusedWhenOffAndServedFromTheAnonymousRoo
     ctl_ok({"ftp", "set", "anonymous_login=yes"});
     start("restart");
     expect_landing("", "public.txt");
+}
+
+// Every path under `dir` with its type, mode, owner and content: what a
+// write of any kind would change.
+std::string tree_of(const fs::path &dir) {
+    std::vector<std::string> entries;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string line = entry.path().string() + " " + std::to_string(status.st_mode) + " " +
+                           std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " " +
+                           std::to_string(status.st_mtim.tv_sec);
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            line += " " + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string tree;
+    for (const std::string &line : entries)
+        tree += line + "\n";
+    return tree;
+}
+
+// The anonymous root, its directory and file writable by everyone, so that
+// only the server's configuration stands between an anonymous session and
+// a write.
+class AnonymousWriteTest : public FtpServerTest {
+protected:
+    void SetUp() override {
+        FtpServerTest::SetUp();
+        ctl_ok({"ftp", "set", "anonymous_login=yes"});
+        make_dir("share/Public/drop");
+        for (const std::string_view rel : {"share/Public", "share/Public/drop"})
+            fs::permissions(path(rel), fs::perms(0777));
+        fs::permissions(path("share/Public/public.txt"), fs::perms(0666));
+        start();
+        before_ = tree_of(path("share/Public"));
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(tree_of(path("share/Public")), before_) << "the anonymous root changed";
+        FtpServerTest::TearDown();
+    }
+
+private:
+    std::string before_;
+};
+
+TEST_F(AnonymousWriteTest, EveryWritingCommandIsRefusedWith550AndReadingStays) {
+    write_file("upload.txt", "uploaded\n");
+    const std::vector<std::vector<std::string>> writes = {
+        {"-T", path("upload.txt"), url("/upload.txt")},
+        {"-T", path("upload.txt"), url("/drop/upload.txt")},
+        {"-T", path("upload.txt"), "--append", url("/public.txt")},
+        {"-T", path("upload.txt"), url("/public.txt")},
+        {"-Q", "DELE public.txt", url()},
+        {"-Q", "MKD made", url()},
+        {"-Q", "XMKD made", url()},
+        {"-Q", "RMD drop", url()},
+        {"-Q", "XRMD drop", url()},
+        {"-Q", "RNFR public.txt", "-Q", "RNTO renamed.txt", url()},
+        {"-Q", "SITE CHMOD 4777 public.txt", url()},
+        {"-Q", "SITE CHMOD 777 /", url()},
+        {"-Q", "SITE CHGRP root public.txt", url()},
+        {"-Q", "MFF UNIX.mode=6777; public.txt", url()},
+        {"-Q", "MFMT 20000101000000 public.txt", url()},
+        {"-Q", "STOU", url()},
+    };
+    for (const std::vector<std::string> &write : writes) {
+        const Finished refused = curl("", write);
+        EXPECT_NE(refused.status, 0) << refused.output;
+        EXPECT_NE(refused.output.find("< 550"), std::string::npos) << refused.output;
+    }
+    expect_landing("", "public.txt");
+    const Finished download = curl("", {url("/public.txt")});
+    EXPECT_EQ(download.status, 0) << download.output;
+    EXPECT_NE(download.output.find("content of public.txt"), std::string::npos) << download.output;
+}
+
+TEST_F(AnonymousWriteTest, LftpCanListAndFetchButNotChangeAnything) {
+    write_file("upload.txt", "uploaded\n");
+    const std::string fetched = path("fetched.txt");
+    const Finished session =
+        run({"lftp", "-u", "anonymous,guest@", "-p", std::to_string(port()), "-e",
+             "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 10; set cmd:fail-exit no; "
+             "ls; get public.txt -o " + fetched + "; put " + path("upload.txt") + " -o upload.txt; "
+             "put " + path("upload.txt") + " -o drop/upload.txt; mkdir made; rmdir drop; rm public.txt; "
+             "mv public.txt renamed.txt; chmod 4777 public.txt; quit",
+             "127.0.0.1"});
+    EXPECT_NE(session.output.find("public.txt"), std::string::npos) << session.output;
+    EXPECT_EQ(read_file("fetched.txt"), "content of public.txt\n");
+    for (const std::string_view refused :
+         {"Access failed: 550 upload.txt", "Access failed: 550 drop/upload.txt", "mkdir: Access failed: 550",
+          "rmdir: Access failed: 550", "rm: Access failed: 550", "mv: Access failed: 550",
+          "chmod: Access failed: 550"})
+        EXPECT_NE(session.output.find(refused), std::string::npos) << refused << "\n" << session.output;
 }
 
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {

@@ -468,6 +468,13 @@ std::string group_name_of(const std::vector<Group> &groups, std::string_view gid
     return {};
 }
 
+// Every command of the server's modules that changes a file or a directory:
+// stores, appends, deletes, directories made and removed, renames (refused
+// at their first half), modes and groups (SITE CHMOD, SITE CHGRP, MFF) and
+// modification times (MFMT).
+constexpr std::string_view kAnonymousWrites =
+    "APPE DELE MFF MFMT MKD RMD RNFR RNTO SITE_CHGRP SITE_CHMOD STOR STOU XMKD XRMD";
+
 // Why anonymous logins cannot be served as stored, or empty when they can.
 std::string anonymous_obstacle(const Inputs &inputs, std::string &group)
 {
@@ -501,13 +508,17 @@ void write_anonymous(Text &out, const Inputs &inputs)
     }
     if (!r.blAnonymousChroot)
         out.comment("Anonymous chroot is off, which this server cannot express: confined to the anonymous root.");
-    out.comment("Anonymous login: on, as the account ftp, confined to the anonymous root.");
+    out.comment("Anonymous login: on, as the account ftp, confined to the anonymous root.  The settings have");
+    out.comment("no anonymous writes: every command that writes is refused (550); reading and listing stay.");
     out.line("<Anonymous " + *as_argument(r.szAnonymousRoot) + ">");
     out.line("  User ftp");
     out.line("  Group " + group);
     out.line("  UserAlias anonymous ftp");
     out.line("  AnonRequirePassword off");
     out.line("  RequireValidShell off");
+    out.line("  <Limit " + std::string(kAnonymousWrites) + ">");
+    out.line("    DenyAll");
+    out.line("  </Limit>");
     out.line("</Anonymous>");
     out.line();
 }
