@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "fixed_paths.h"
 #include "lock_file.h"
 #include "qelocore.h"
 
@@ -13,8 +14,8 @@ namespace qelo {
 namespace {
 
 constexpr const char *kLockFiles[] = {
-    "/var/lock/qelo/settings.lock",
-    "/var/lock/qelo/ftpchrootrule.lock",
+    kSettingsLock,
+    kChrootRuleLock,
 };
 constexpr int kLockCount = sizeof kLockFiles / sizeof kLockFiles[0];
 

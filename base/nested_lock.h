@@ -14,8 +14,8 @@
 namespace qelo {
 
 enum class NestedLockFile {
-    settings,      // "/var/lock/qelo/settings.lock"
-    chroot_rules,  // "/var/lock/qelo/ftpchrootrule.lock"
+    settings,      // kSettingsLock
+    chroot_rules,  // kChrootRuleLock
 };
 
 // Takes the lock, waiting up to `seconds` when another thread or process

@@ -1,5 +1,5 @@
-// What the chroot rule units share: where the rule file lives and the text a
-// rule's id is matched by.
+// What the chroot rule units share: the rule file's fixed path and the text
+// a rule's id is matched by.
 // Internal to libqeloftp.
 #pragma once
 
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace qelo {
+#include "fixed_paths.h"
 
-inline constexpr char kChrootRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
+namespace qelo {
 
 // Size of the buffer that receives a parsed rule's chroot target.
 inline constexpr unsigned kChrootTargetSize = 4096;

@@ -11,12 +11,11 @@
 
 #include "qelocore.h"
 #include "c_boundary.h"
+#include "fixed_paths.h"
 #include "qelosdk.h"
 #include "root_path.h"
 
 namespace qelo {
-
-inline constexpr const char kSettingsFile[] = "/etc/qeloinfo.conf";
 
 // ------------------------------------------------------------ error state
 

@@ -7,12 +7,11 @@
 namespace {
 
 constexpr char kUnit[] = "sftp_service";
-constexpr char kControlTool[] = "/usr/qelo/bin/qelosshdutils";
 constexpr char kDaemonProcess[] = "sshd";
 
 // Run directly by the platform, without a shell: the arguments are fixed.
 int reload_sftp() {
-    if (TORVCExec(kControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
+    if (TORVCExec(qelo::kSshdControlTool, "--hup", "sftpd", nullptr, nullptr) < 0) {
         qelo::log_platform_error("%s:%d Failed hup SFTP. [0x%04X %s:%d]", kUnit, __LINE__);
         return -1;
     }

@@ -12,7 +12,7 @@
 namespace {
 
 using qelo::tftp::key_of;
-using qelo::tftp::kServerFile;
+using qelo::kTftpServerFile;
 using qelo::tftp::Setting;
 
 constexpr char kUnit[] = "tftp_config_get";
@@ -27,7 +27,7 @@ public:
     }
     int get_server_value(qelo::tftp::Key where) {
         clear();
-        return TORVCFileGetSectionValue(kServerFile, where.section, where.key, text_, sizeof text_);
+        return TORVCFileGetSectionValue(kTftpServerFile, where.section, where.key, text_, sizeof text_);
     }
     const char *text() const { return text_; }
     std::string_view view() const { return qelo::field_text(text_); }
@@ -68,7 +68,7 @@ enum class Access { kReadable, kNotReadable, kCouldNotLook };
 // A file that is missing or not readable takes the defaults; a test that
 // ran out of memory says neither, and the defaults would be a wrong answer.
 Access server_file_access() {
-    if (access(qelo::root_path(kServerFile).c_str(), R_OK) == 0)
+    if (access(qelo::root_path(kTftpServerFile).c_str(), R_OK) == 0)
         return Access::kReadable;
     return errno == ENOMEM ? Access::kCouldNotLook : Access::kNotReadable;
 }

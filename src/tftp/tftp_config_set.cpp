@@ -10,7 +10,7 @@
 
 namespace {
 
-using qelo::tftp::kServerFile;
+using qelo::kTftpServerFile;
 using qelo::tftp::LineKind;
 using qelo::tftp::Setting;
 
@@ -121,13 +121,13 @@ bool store_settings(const QELOTFTPConf &conf) {
 // C boundary), so that the failure carries a code.
 bool write_server_file(const QELOTFTPConf &conf) {
     int code = 0;
-    if (qelo::write_file_atomically(qelo::root_path(kServerFile), server_file_content(conf), kNewFileMode,
+    if (qelo::write_file_atomically(qelo::root_path(kTftpServerFile), server_file_content(conf), kNewFileMode,
                                     &code) == 0)
         return true;
     if (code == TORV_ERR_OPEN)
-        syslog(LOG_ERR, "%s:%d open %s fail", kUnit, __LINE__, kServerFile);
+        syslog(LOG_ERR, "%s:%d open %s fail", kUnit, __LINE__, kTftpServerFile);
     else
-        syslog(LOG_ERR, "%s:%d write %s fail", kUnit, __LINE__, kServerFile);
+        syslog(LOG_ERR, "%s:%d write %s fail", kUnit, __LINE__, kTftpServerFile);
     if (code == TORV_ERR_NO_MEMORY)
         qelo::set_error(TORV_ERR_NO_MEMORY, kUnit, __LINE__);
     return false;

@@ -10,8 +10,6 @@
 
 namespace qelo::tftp {
 
-inline constexpr char kServerFile[] = "/etc/opentftp.ini";
-
 enum class LineKind {
     kSectionHead,  // "[SECTION]"
     kWord,         // a single word, the key text: the logging section's "All"

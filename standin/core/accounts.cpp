@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "file_buffer.h"
+#include "fixed_paths.h"
 #include "qelocore.h"
 #include "root_path.h"
 #include "unique_fd.h"
@@ -34,12 +35,11 @@ namespace {
 enum AccountFile { kLocalPasswd, kLocalGroup, kDomainPasswd, kDomainGroup, kFileCount };
 
 constexpr std::array<const char *, kFileCount> kFixedPaths = {
-    "/etc/passwd",
-    "/etc/group",
-    "/usr/qelo/etc/domain/passwd",
-    "/usr/qelo/etc/domain/group",
+    kLocalUsersFile,
+    kLocalGroupsFile,
+    kDomainUsersFile,
+    kDomainGroupsFile,
 };
-constexpr char kDomainDirectory[] = "/usr/qelo/etc/domain";
 
 // ---------------------------------------------------------------- parsing
 

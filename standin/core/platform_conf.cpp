@@ -5,9 +5,10 @@
 
 #include "qelocore.h"
 
+#include "fixed_paths.h"
+
 namespace {
 
-constexpr char kPlatformFile[] = "/usr/qelo/etc/platform.conf";
 constexpr char kMaxConnectionsKey[] = "max_connections";
 
 }  // namespace
@@ -15,7 +16,7 @@ constexpr char kMaxConnectionsKey[] = "max_connections";
 // A value that is not a whole non-negative decimal number counts as absent.
 extern "C" int TORVCMaxConnectionGet(void) {
     char value[32] = {};
-    if (TORVCFileGetKeyValue(kPlatformFile, kMaxConnectionsKey, value, sizeof value, 0) <= 0)
+    if (TORVCFileGetKeyValue(qelo::kPlatformFile, kMaxConnectionsKey, value, sizeof value, 0) <= 0)
         return 0;
     char *end = nullptr;
     errno = 0;

@@ -27,6 +27,7 @@
 #include "atomic_file.h"
 #include "core_support.h"
 #include "file_buffer.h"
+#include "fixed_paths.h"
 #include "file_replace.h"
 #include "lock_file.h"
 #include "process.h"
@@ -64,17 +65,6 @@ bool valid_name(const char *name) {
     return true;
 }
 
-// Where one kind of a service's files lives: DIRECTORY + NAME + SUFFIX.
-struct ServiceFile {
-    const char *directory;
-    const char *suffix;
-};
-
-constexpr ServiceFile kConfigFile{"/usr/qelo/etc/services/", ".conf"};
-constexpr ServiceFile kPidFile{"/var/run/qelo/", ".pid"};
-constexpr ServiceFile kLogFile{"/var/log/qelo/", ".log"};
-constexpr ServiceFile kLockFile{"/var/lock/qelo/", ".service.lock"};
-
 // Room for the longest fixed path of a service whose name is a file name
 // (at most NAME_MAX bytes) and its terminating NUL.
 constexpr std::size_t kFixedPathSize = 64 + NAME_MAX;
@@ -107,7 +97,7 @@ class ServiceLock {
 public:
     explicit ServiceLock(std::string_view name) {
         char fixed[kFixedPathSize];
-        if (fixed_path(fixed, kLockFile, name))
+        if (fixed_path(fixed, kServiceLockFile, name))
             lock_.emplace(fixed);
     }
     bool held() const { return lock_ && lock_->held(); }
@@ -120,7 +110,7 @@ private:
 // Loads the service file; a missing one reads as empty (disabled, nothing
 // to run).  0 or the error code.
 int load_config(std::string_view name, FileBuffer &config) {
-    int code = config.load(service_path(kConfigFile, name));
+    int code = config.load(service_path(kServiceConfigFile, name));
     return code == TORV_ERR_OPEN && config.signature().missing() ? 0 : code;
 }
 
@@ -172,7 +162,7 @@ enum class Recorded {
 // pid file or /proc could not be read: then nobody can tell.
 int look_at_pid_file(std::string_view name, Recorded &recorded, ProcessIdentity &process) {
     FileBuffer file;
-    int code = file.load(service_path(kPidFile, name));
+    int code = file.load(service_path(kServicePidFile, name));
     if (code == TORV_ERR_OPEN && file.signature().missing()) {
         recorded = Recorded::kNothing;
         return 0;
@@ -195,7 +185,7 @@ int look_at_pid_file(std::string_view name, Recorded &recorded, ProcessIdentity 
 }
 
 int remove_pid_file(std::string_view name) {
-    if (unlink(service_path(kPidFile, name).c_str()) != 0 && errno != ENOENT)
+    if (unlink(service_path(kServicePidFile, name).c_str()) != 0 && errno != ENOENT)
         return TORV_ERR_WRITE;
     return 0;
 }
@@ -203,10 +193,10 @@ int remove_pid_file(std::string_view name) {
 // The service lock serialises every writer of the pid file, as the atomic
 // writer requires.
 int record_pid(std::string_view name, const ProcessIdentity &process) {
-    if (!make_directory_for(kPidFile))
+    if (!make_directory_for(kServicePidFile))
         return TORV_ERR_OPEN;
     int code = 0;
-    write_file_atomically(service_path(kPidFile, name), pid_file_text(process), kNewFileMode, &code);
+    write_file_atomically(service_path(kServicePidFile, name), pid_file_text(process), kNewFileMode, &code);
     return code;
 }
 
@@ -270,9 +260,9 @@ int stop_locked(std::string_view name) {
 // regular file, so a FIFO in its place neither blocks the start nor takes
 // the output.
 bool open_log(std::string_view name, UniqueFd &log) {
-    if (!make_directory_for(kLogFile))
+    if (!make_directory_for(kServiceLogFile))
         return false;
-    log.reset(open(service_path(kLogFile, name).c_str(),
+    log.reset(open(service_path(kServiceLogFile, name).c_str(),
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode));
     struct stat status {};
     return log.get() >= 0 && fstat(log.get(), &status) == 0 && S_ISREG(status.st_mode);
@@ -334,10 +324,10 @@ int set_run_key(std::string_view name, int run_key) {
     FileBuffer config;
     if (int code = load_config(name, config); code != 0)
         return fail(code, __LINE__);
-    if (!make_directory_for(kConfigFile))
+    if (!make_directory_for(kServiceConfigFile))
         return fail(TORV_ERR_OPEN, __LINE__);
     int code = 0;
-    if (write_file_atomically(service_path(kConfigFile, name),
+    if (write_file_atomically(service_path(kServiceConfigFile, name),
                               with_enabled(config.text(), run_key == kRunKeyEnable ? "yes" : "no"), kNewFileMode,
                               &code) != 0)
         return fail(code, __LINE__);
@@ -369,7 +359,7 @@ extern "C" int TORVServiceIsEnabled(const char *szName) {
     if (!core::valid_name(szName))
         return core::fail(TORV_ERR_INVALID_ARG, __LINE__);
     char path[core::kFixedPathSize];
-    if (!core::fixed_path(path, core::kConfigFile, szName))
+    if (!core::fixed_path(path, qelo::kServiceConfigFile, szName))
         return 0;
     return TORVCFileCheckKeyValue(path, core::kEnabledKey, "yes", 0) == 1 ? 1 : 0;
 }

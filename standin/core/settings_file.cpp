@@ -17,6 +17,7 @@
 #include "core_support.h"
 #include "file_buffer.h"
 #include "file_replace.h"
+#include "fixed_paths.h"
 #include "lock_file.h"
 #include "qelocore.h"
 #include "root_path.h"
@@ -25,10 +26,6 @@
 namespace {
 
 constexpr char kUnit[] = "settings_file";
-constexpr char kInfoFile[] = "/etc/qeloinfo.conf";
-// Serialises writers of the settings file.  It is not the settings lock, so
-// a caller holding that lock can still write.
-constexpr char kInfoLockFile[] = "/var/lock/qelo/qeloinfo.lock";
 
 using qelo::FileBuffer;
 using qelo::trim_blanks;
@@ -161,12 +158,14 @@ std::string with_value(std::string_view old_text, std::string_view key, std::str
 }
 
 int set_info_value(std::string_view key, std::string_view value) {
-    qelo::HeldLock lock(kInfoLockFile);
+    // Serialises writers of the settings file.  It is not the settings lock, so
+    // a caller holding that lock can still write.
+    qelo::HeldLock lock(qelo::kSettingsFileLock);
     if (!lock.held()) {
         set_error(lock.code(), kUnit, __LINE__);
         return -1;
     }
-    std::string path = qelo::root_path(kInfoFile);
+    std::string path = qelo::root_path(qelo::kSettingsFile);
     FileBuffer old_file;
     int code = old_file.load(path, kUnit);
     bool missing = code == TORV_ERR_OPEN && old_file.signature().error == ENOENT;

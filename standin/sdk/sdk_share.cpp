@@ -22,6 +22,7 @@
 
 #include "c_boundary.h"
 #include "file_buffer.h"
+#include "fixed_paths.h"
 #include "root_path.h"
 #include "sdk_record.h"
 #include "settings_scan.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr char kUnit[] = "sdk_share";
-constexpr char kSharesFile[] = "/usr/qelo/etc/shares.conf";
 
 constexpr int kPrivReadOnly = 1;
 constexpr int kPrivReadWrite = 2;
@@ -139,7 +139,7 @@ std::unique_ptr<ShareIndex> current_index;  // guarded by share_mutex
 template <class Fn>
 int with_shares(Fn &&fn) {
     std::lock_guard<std::mutex> lock(share_mutex);
-    std::string path = qelo::root_path(kSharesFile);
+    std::string path = qelo::root_path(qelo::kSharesFile);
     if (!current_index || !current_index->file.is_current(path))
         current_index = build_share_index(std::move(path));
     const qelo::FileSignature &file = current_index->file.signature;

@@ -17,12 +17,13 @@
 #include "failure.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
+#include "fixed_paths.h"
 #include "root_file.h"
 
 namespace qeloctl {
 namespace {
 
-constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
+using qelo::kChrootRuleFile;
 constexpr int kListSize = 1024;
 // The size of the buffer the library parses a rule's target into.
 constexpr unsigned kTargetSize = 4096;
@@ -120,8 +121,8 @@ private:
 class AccountIds {
 public:
     AccountIds()
-        : users_complete_(read_ids({"/etc/passwd", "/usr/qelo/etc/domain/passwd"}, users_)),
-          groups_complete_(read_ids({"/etc/group", "/usr/qelo/etc/domain/group"}, groups_)) {}
+        : users_complete_(read_ids({qelo::kLocalUsersFile, qelo::kDomainUsersFile}, users_)),
+          groups_complete_(read_ids({qelo::kLocalGroupsFile, qelo::kDomainGroupsFile}, groups_)) {}
 
     // Whether a user (for_user) or a group has `id`; nullopt when the
     // platform cannot tell.
@@ -328,7 +329,7 @@ public:
                 for (auto &[name, value] : finding.extra.get_ref<Json::object_t &>())
                     item[name] = std::move(value);
         }
-        return findings_outcome(std::move(findings), std::move(text), kRuleFile);
+        return findings_outcome(std::move(findings), std::move(text), kChrootRuleFile);
     }
 
 private:
@@ -478,11 +479,11 @@ std::string platform_failure(std::string_view what) {
 }
 
 bool for_each_rule_line(const std::function<bool(const RuleFileLine &)> &each, std::string &error) {
-    if (TORVCFileExist(kRuleFile) == 0)
+    if (TORVCFileExist(kChrootRuleFile) == 0)
         return true;
     PlatformList lines(TORVCSzListAlloc(kListSize));
-    if (!lines || grow_list(lines, [](TORVSzList **handle) { return TORVCFileReadLines(kRuleFile, handle); }) < 0) {
-        error = platform_failure(std::string("cannot read ") + kRuleFile);
+    if (!lines || grow_list(lines, [](TORVSzList **handle) { return TORVCFileReadLines(kChrootRuleFile, handle); }) < 0) {
+        error = platform_failure(std::string("cannot read ") + kChrootRuleFile);
         return false;
     }
     char target[kTargetSize] = {};

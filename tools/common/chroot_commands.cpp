@@ -18,6 +18,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "failure.h"
+#include "fixed_paths.h"
 #include "lock_file.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
@@ -32,8 +33,8 @@ constexpr uint32_t kTargetSize = 4096;
 constexpr uint32_t kNameSize = 256;
 constexpr uint32_t kRuleSize = 8192;
 constexpr int kListSize = 1024;
-constexpr char kRuleFile[] = "/usr/qelo/etc/ftpchrootrule.conf";
-constexpr char kRuleFileLock[] = "/var/lock/qelo/ftpchrootrule.lock";
+using qelo::kChrootRuleFile;
+using qelo::kChrootRuleLock;
 // The longest target that the library's parse and resolution take whole.
 constexpr std::size_t kLongestTarget = kTargetSize - 1;
 // How often an addition lists the rule file anew when another writer
@@ -121,7 +122,7 @@ long long line_ends(std::string_view text) {
 // nullopt when it is not a regular file or cannot be read.  Opened without
 // blocking, so that a FIFO put in its place cannot stall the command.
 std::optional<long long> rule_file_lines() {
-    const qelo::UniqueFd file(open(qelo::root_path(kRuleFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const qelo::UniqueFd file(open(qelo::root_path(kChrootRuleFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -354,7 +355,7 @@ struct FileStamp {
 
 FileStamp rule_file_stamp() {
     struct stat info {};
-    if (stat(qelo::root_path(kRuleFile).c_str(), &info) != 0)
+    if (stat(qelo::root_path(kChrootRuleFile).c_str(), &info) != 0)
         return {};
     return {static_cast<long long>(info.st_dev),         static_cast<long long>(info.st_ino),
             static_cast<long long>(info.st_size),        static_cast<long long>(info.st_mtim.tv_sec),
@@ -367,7 +368,7 @@ FileStamp rule_file_stamp() {
 // was between its listing and its save has saved.  nullopt, with the
 // lock's code in `lock_code`, when the lock could not be waited for.
 std::optional<bool> unchanged_since(const FileStamp &listed, int &lock_code) {
-    const qelo::HeldLock lock(kRuleFileLock);
+    const qelo::HeldLock lock(kChrootRuleLock);
     if (!lock.held()) {
         lock_code = lock.code();
         return std::nullopt;
@@ -376,7 +377,7 @@ std::optional<bool> unchanged_since(const FileStamp &listed, int &lock_code) {
 }
 
 Outcome lock_failed(int code) {
-    return failed_with("chroot add: cannot take " + std::string(kRuleFileLock) + " (" +
+    return failed_with("chroot add: cannot take " + std::string(kChrootRuleLock) + " (" +
                        std::string(platform_error_name(code)) + "); nothing stored");
 }
 
@@ -422,7 +423,7 @@ Outcome store_with_rule(const std::string &rule, RulePlace place) {
             return library_failed("QELOFTPChrootRuleSave");
         return succeeded({{"rule", rule}, {"count", changed->nItem}});
     }
-    return failed_with("chroot add: other writers kept saving " + std::string(kRuleFile) +
+    return failed_with("chroot add: other writers kept saving " + std::string(kChrootRuleFile) +
                        " while it was read; nothing stored");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qelocore.h"
+#include "fixed_paths.h"
 #include "root_path.h"
 #include "unique_fd.h"
 
@@ -58,62 +59,64 @@ enum class Need {
     kRun,            // a program that is run
 };
 
+// A file a function uses: a fixed path, or the service file `service` of
+// the service `path` names.
 struct Use {
-    std::string_view path;  // the fixed path, as the appliance writes it
+    std::string_view path;  // the fixed path, as the appliance writes it; or a service's name
     Need need;
+    const qelo::ServiceFile *service = nullptr;
+
+    std::string fixed() const { return service ? qelo::service_file_path(*service, path) : std::string(path); }
 };
 
-constexpr std::string_view kSettings = "/etc/qeloinfo.conf";
-constexpr std::string_view kSettingsLock = "/var/lock/qelo/settings.lock";
-constexpr std::string_view kKeyLock = "/var/lock/qelo/qeloinfo.lock";
-constexpr std::string_view kRules = "/usr/qelo/etc/ftpchrootrule.conf";
-constexpr std::string_view kRulesLock = "/var/lock/qelo/ftpchrootrule.lock";
-constexpr std::string_view kShares = "/usr/qelo/etc/shares.conf";
-constexpr std::string_view kPlatform = "/usr/qelo/etc/platform.conf";
-constexpr std::string_view kTftpServerFile = "/etc/opentftp.ini";
-constexpr std::string_view kSshdTool = "/usr/qelo/bin/qelosshdutils";
+using qelo::kChrootRuleLock;
+using qelo::kSettingsLock;
+constexpr std::string_view kSettings = qelo::kSettingsFile;
+constexpr std::string_view kRules = qelo::kChrootRuleFile;
+constexpr std::string_view kShares = qelo::kSharesFile;
 
 // The account files: local, then domain.
-constexpr Use kLocalUsers{"/etc/passwd", Need::kReadIfPresent};
-constexpr Use kLocalGroups{"/etc/group", Need::kReadIfPresent};
-constexpr Use kDomainUsers{"/usr/qelo/etc/domain/passwd", Need::kReadIfPresent};
-constexpr Use kDomainGroups{"/usr/qelo/etc/domain/group", Need::kReadIfPresent};
+constexpr Use kLocalUsers{qelo::kLocalUsersFile, Need::kReadIfPresent};
+constexpr Use kLocalGroups{qelo::kLocalGroupsFile, Need::kReadIfPresent};
+constexpr Use kDomainUsers{qelo::kDomainUsersFile, Need::kReadIfPresent};
+constexpr Use kDomainGroups{qelo::kDomainGroupsFile, Need::kReadIfPresent};
 
 // One key written: the key's lock, then the settings file replaced.
-constexpr Use kKeyWriteLock{kKeyLock, Need::kCreate};
+constexpr Use kKeyWriteLock{qelo::kSettingsFileLock, Need::kCreate};
 constexpr Use kSettingsWrite{kSettings, Need::kReplace};
 
 // The service files of the services the library reads and controls.
-constexpr Use kFtpdFlag{"/usr/qelo/etc/services/ftpd.conf", Need::kReadIfPresent};
-constexpr Use kFtpdSslFlag{"/usr/qelo/etc/services/ftpd-ssl.conf", Need::kReadIfPresent};
-constexpr Use kSftpFlag{"/usr/qelo/etc/services/sftp.conf", Need::kReadIfPresent};
-constexpr Use kTftpFlag{"/usr/qelo/etc/services/tftp.conf", Need::kReadIfPresent};
+constexpr Use kFtpdFlag{"ftpd", Need::kReadIfPresent, &qelo::kServiceConfigFile};
+constexpr Use kFtpdSslFlag{"ftpd-ssl", Need::kReadIfPresent, &qelo::kServiceConfigFile};
+constexpr Use kSftpFlag{"sftp", Need::kReadIfPresent, &qelo::kServiceConfigFile};
+constexpr Use kTftpFlag{"tftp", Need::kReadIfPresent, &qelo::kServiceConfigFile};
 
 constexpr std::array kFtpRecordReader{Use{kSettings, Need::kRead}, kFtpdFlag, kFtpdSslFlag};
 constexpr std::array kFtpRecordWriter{Use{kSettings, Need::kReadIfPresent}, Use{kSettingsLock, Need::kCreate},
                                       kKeyWriteLock, kSettingsWrite};
 constexpr std::array kOptionReader{Use{kSettings, Need::kRead}};
 constexpr std::array kOptionWriter{kKeyWriteLock, kSettingsWrite};
-constexpr std::array kPassivePorts{Use{kPlatform, Need::kReadIfPresent}};
+constexpr std::array kPassivePorts{Use{qelo::kPlatformFile, Need::kReadIfPresent}};
 constexpr std::array kShareList{Use{kShares, Need::kReadIfPresent}};
 constexpr std::array kAccounts{kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups};
 constexpr std::array kRuleList{Use{kRules, Need::kReadIfPresent}};
-constexpr std::array kRuleSave{Use{kRulesLock, Need::kCreate}, Use{kRules, Need::kReplace}};
+constexpr std::array kRuleSave{Use{kChrootRuleLock, Need::kCreate}, Use{kRules, Need::kReplace}};
 constexpr std::array kChrootPath{kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups,
                                  Use{kRules, Need::kReadIfPresent}, Use{kShares, Need::kReadIfPresent}};
 // Deletions and the home list hold the rule file's lock from the listing to
 // the save, and look accounts up in between.
-constexpr std::array kRuleRewrite{Use{kRulesLock, Need::kCreate}, Use{kRules, Need::kReplace},
+constexpr std::array kRuleRewrite{Use{kChrootRuleLock, Need::kCreate}, Use{kRules, Need::kReplace},
                                   kLocalUsers, kLocalGroups, kDomainUsers, kDomainGroups};
 constexpr std::array kSftpReader{Use{kSettings, Need::kRead}, kFtpdFlag, kFtpdSslFlag, kSftpFlag};
-constexpr std::array kSftpHup{Use{kSshdTool, Need::kRun}};
+constexpr std::array kSftpHup{Use{qelo::kSshdControlTool, Need::kRun}};
 constexpr std::array kTftpWriter{Use{kSettingsLock, Need::kCreate},
                                  kKeyWriteLock,
                                  kSettingsWrite,
-                                 Use{"/var/lock/qelo/tftp.service.lock", Need::kCreate},
-                                 Use{"/usr/qelo/etc/services/tftp.conf", Need::kReplaceMaking},
-                                 Use{kTftpServerFile, Need::kWriteInPlace}};
-constexpr std::array kTftpReader{Use{kSettings, Need::kRead}, kTftpFlag, Use{kTftpServerFile, Need::kReadIfPresent}};
+                                 Use{"tftp", Need::kCreate, &qelo::kServiceLockFile},
+                                 Use{"tftp", Need::kReplaceMaking, &qelo::kServiceConfigFile},
+                                 Use{qelo::kTftpServerFile, Need::kWriteInPlace}};
+constexpr std::array kTftpReader{Use{kSettings, Need::kRead}, kTftpFlag,
+                                 Use{qelo::kTftpServerFile, Need::kReadIfPresent}};
 
 struct FunctionFiles {
     std::string_view function;
@@ -372,24 +375,22 @@ bool is_service_name(std::string_view name) {
 Finding first_service_problem(std::string_view service, bool probes) {
     if (!is_service_name(service))
         return std::nullopt;
-    const std::string name(service);
-    const std::string config = "/usr/qelo/etc/services/" + name + ".conf";
-    const std::string pid = "/var/run/qelo/" + name + ".pid";
-    using Uses = std::vector<std::pair<std::string, Need>>;
-    const Uses uses = probes ? Uses{{config, Need::kReadIfPresent}, {pid, Need::kReadIfPresent}}
-                             : Uses{{"/var/lock/qelo/" + name + ".service.lock", Need::kCreate},
-                                    {config, Need::kReadIfPresent},
-                                    {pid, Need::kReplaceMaking},
-                                    {"/var/log/qelo/" + name + ".log", Need::kCreate}};
-    for (const auto &[path, need] : uses)
-        if (auto found = check(path, need))
+    using Uses = std::vector<Use>;
+    const Uses uses = probes ? Uses{{service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
+                                    {service, Need::kReadIfPresent, &qelo::kServicePidFile}}
+                             : Uses{{service, Need::kCreate, &qelo::kServiceLockFile},
+                                    {service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
+                                    {service, Need::kReplaceMaking, &qelo::kServicePidFile},
+                                    {service, Need::kCreate, &qelo::kServiceLogFile}};
+    for (const Use &use : uses)
+        if (auto found = check(use.fixed(), use.need))
             return found;
     return std::nullopt;
 }
 
 Finding first_problem(const FunctionFiles &files) {
     for (const Use &use : files.uses)
-        if (auto found = check(use.path, use.need))
+        if (auto found = check(use.fixed(), use.need))
             return found;
     return files.service.empty() ? std::nullopt : first_service_problem(files.service, files.probes);
 }

@@ -18,6 +18,7 @@
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "root_file.h"
+#include "fixed_paths.h"
 #include "root_path.h"
 #include "unique_fd.h"
 #include "values.h"
@@ -216,7 +217,7 @@ bool each_entry(std::string_view local, std::string_view domain, Take &&take, st
 
 bool read_accounts(std::vector<Account> &accounts, std::string &error)
 {
-    return each_entry("/etc/passwd", "/usr/qelo/etc/domain/passwd", [&](const std::vector<std::string_view> &f) {
+    return each_entry(qelo::kLocalUsersFile, qelo::kDomainUsersFile, [&](const std::vector<std::string_view> &f) {
         if (f.size() != 7 || f[0].empty() || !is_id(f[2]) || !is_id(f[3]) ||
             std::any_of(accounts.begin(), accounts.end(), [&](const Account &a) { return a.name == f[0]; }))
             return;
@@ -227,7 +228,7 @@ bool read_accounts(std::vector<Account> &accounts, std::string &error)
 
 bool read_groups(std::vector<Group> &groups, std::string &error)
 {
-    return each_entry("/etc/group", "/usr/qelo/etc/domain/group", [&](const std::vector<std::string_view> &f) {
+    return each_entry(qelo::kLocalGroupsFile, qelo::kDomainGroupsFile, [&](const std::vector<std::string_view> &f) {
         if (f.size() == 4 && !f[0].empty() && is_id(f[2]))
             groups.push_back({std::string(f[0]), std::string(f[2]), std::string(f[3])});
     }, error);
@@ -237,7 +238,7 @@ bool read_groups(std::vector<Group> &groups, std::string &error)
 bool read_hashes(std::vector<std::pair<std::string, std::string>> &hashes, std::string &error)
 {
     std::vector<std::string> lines;
-    if (!read_lines("/etc/shadow", lines, error))
+    if (!read_lines(qelo::kShadowFile, lines, error))
         return false;
     for (const std::string &line : lines) {
         const auto fields = colon_fields(line);
@@ -303,7 +304,6 @@ bool read_inputs(Inputs &inputs, std::string &error)
 constexpr std::string_view kUserFile = "ftpd.passwd";
 constexpr std::string_view kGroupFile = "ftpd.group";
 constexpr std::string_view kConfigurationFile = "proftpd.conf";
-constexpr std::string_view kTransferLog = "/var/log/qelo/ftpd-xfer.log";
 
 // Text that a comment line can carry: control characters become '?'.
 std::string printable(std::string_view text)
@@ -411,7 +411,7 @@ void write_limits(Text &out, const Settings &settings)
         out.line("LangOptions PreferServerEncoding");
     out.line(std::string("AllowForeignAddress ") + on_off(r.blEnableFXP != 0));
     if (r.blXferLog)
-        out.line("TransferLog \"" + qelo::root_path(kTransferLog) + "\"");
+        out.line("TransferLog \"" + qelo::root_path(qelo::kFtpTransferLog) + "\"");
     else
         out.line("TransferLog NONE");
     out.line();
@@ -627,7 +627,7 @@ std::string directory_or_default(std::string_view directory)
 
 }  // namespace
 
-std::string ftp_server_directory() { return qelo::root_path("/var/run/qelo/ftpd"); }
+std::string ftp_server_directory() { return qelo::root_path(qelo::kFtpServerDirectory); }
 
 Outcome ftp_server_config(std::string_view directory)
 {

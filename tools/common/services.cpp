@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "qelocore.h"
 #include "qeloftp.h"
+#include "fixed_paths.h"
 #include "root_path.h"
 
 namespace qeloctl {
@@ -100,7 +101,7 @@ Liveness settled_liveness(const std::string &name) {
     }
 }
 
-std::string log_path(std::string_view name) { return "/var/log/qelo/" + std::string(name) + ".log"; }
+std::string log_path(std::string_view name) { return qelo::service_file_path(qelo::kServiceLogFile, name); }
 
 // The last line of `name`'s log that is not blank (without a carriage
 // return at its end), or "" when there is none.

@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "record_form.h"
 #include "routes.h"
-#include "server_file.h"
+#include "tftp_server_file.h"
 #include "console_services.h"
 #include "values.h"
 
@@ -109,7 +109,7 @@ Answer tftp_post(const Visit &visit) {
     return json_answer(changes.empty() ? qeloctl::refused("no field to change") : qeloctl::tftp_set(changes));
 }
 
-Answer tftp_server_file_get(const Visit &) { return json_answer(tftp_server_file()); }
+Answer tftp_server_file_get(const Visit &) { return json_answer(qeloctl::tftp_server_file()); }
 
 Answer service_get(const Visit &visit) {
     return json_answer(control_service(field(visit.query, "service"), "status"));

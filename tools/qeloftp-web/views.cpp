@@ -20,7 +20,7 @@
 #include "page.h"
 #include "record_form.h"
 #include "routes.h"
-#include "server_file.h"
+#include "tftp_server_file.h"
 #include "console_services.h"
 #include "text_form.h"
 #include "values.h"
@@ -494,7 +494,7 @@ Answer sftp_hup_post(const Visit &visit) {
 Answer tftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
     Html html;
     record_section(html, visit, kTftpSettings, "Settings", refusal);
-    const Outcome file = tftp_server_file();
+    const Outcome file = qeloctl::tftp_server_file();
     html.open("section", {{"id", "tftp-server-file"}}).element("h2", "Server file /etc/opentftp.ini");
     if (file.status != qeloctl::kOk)
         error_line(html, file.error);

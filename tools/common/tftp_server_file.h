@@ -3,11 +3,11 @@
 
 #include "outcome.h"
 
-namespace qeloweb {
+namespace qeloctl {
 
 // {"file":"/etc/opentftp.ini","exists":true,"text":"[LISTEN-ON]\n..."}; a
 // file not written yet exists not and has no text.  kFailed when it is there
 // but cannot be read.
-qeloctl::Outcome tftp_server_file();
+Outcome tftp_server_file();
 
-}  // namespace qeloweb
+}  // namespace qeloctl
