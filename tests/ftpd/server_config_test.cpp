@@ -172,6 +172,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // A ':' would end the home field of the user file early.
                       RefusalCase{"user:1003:/Public/a:b", "its directory holds a ':'"}));
 
+// Lines of etc/passwd that the platform's look-ups never take for an
+// account: they give the server no account either, and every other account
+// is served as before.
+TEST_F(ServerConfigTest, AccountLinesThePlatformSkipsAreSkipped) {
+    write_file("etc/passwd", read_file("etc/passwd") +
+                                 "#old:x:1200:100::/share/homes/old:/bin/sh\n"
+                                 "-nis:x:1201:100::/share/homes/nis:/bin/sh\n"
+                                 "+:x:1202:100::/share/homes/plus:/bin/sh\n"
+                                 "huge:x:4294967296:100::/share/homes/huge:/bin/sh\n"
+                                 "short:x:1203:100\n"
+                                 "\n"
+                                 "alice:x:1204:100::/share/homes/impostor:/bin/sh\n"
+                                 "colon:x:1206:100::/share/homes/colon:/bin/sh:extra\n");
+    write_file("usr/qelo/etc/domain/passwd",
+               read_file("usr/qelo/etc/domain/passwd") + "dave:x:1205:100::/share/homes/impostor:/bin/sh\r\n");
+    write_file("etc/group", read_file("etc/group") + "#oldgroup:x:300:alice\nhugegroup:x:99999999999:\n");
+    const std::string users = user_file();
+    for (std::string_view skipped : {"#old:", "-nis:", "+:", "huge:", "short:", "impostor"})
+        EXPECT_EQ(users.find(skipped), std::string::npos) << skipped << "\n" << users;
+    EXPECT_NE(users.find(":1000:100::/share/homes/alice:/bin/sh"), std::string::npos) << users;
+    EXPECT_NE(users.find(":1003:100::/share/homes/dave:/bin/sh"), std::string::npos) << users;
+    // The platform reads the rest of the line as the shell; the user file
+    // keeps seven fields.
+    EXPECT_NE(users.find(":1206:100::/share/homes/colon:\n"), std::string::npos) << users;
+    const std::string groups = read_file("var/run/qelo/ftpd/ftpd.group");
+    EXPECT_EQ(groups.find("oldgroup"), std::string::npos) << groups;
+    EXPECT_EQ(groups.find("hugegroup"), std::string::npos) << groups;
+}
+
 TEST_F(ServerConfigTest, PortThatIsNoNumberFails) {
     store("ftpport", "ftp");
     const qeloctl::Outcome outcome = qeloctl::ftp_server_config();

@@ -103,6 +103,20 @@ TEST_F(ChrootCheckTest, TextHasOneLinePerFindingInFileOrder) {
     EXPECT_EQ(out.error, "4 findings in /usr/qelo/etc/ftpchrootrule.conf");
 }
 
+// A user line that the platform passes over holds no account: a rule for
+// its uid names a missing one.
+TEST_F(ChrootCheckTest, AUserLineThePlatformSkipsHoldsNoAccount) {
+    for (const std::string_view line : {"#old:x:4243:100::/share/homes/old:/bin/sh",
+                                        "-nis:x:4243:100::/share/homes/nis:/bin/sh",
+                                        "+nis:x:4243:100::/share/homes/nis:/bin/sh", "short:x:4243:100"}) {
+        SCOPED_TRACE(line);
+        write_file("etc/passwd", "alice:x:501:100::/share/homes/alice:/bin/sh\n" + std::string(line) + "\n");
+        write_file(kRuleFile, "user:4243:/home\n");
+        const Outcome out = qeloctl::chroot_check();
+        EXPECT_EQ(out.text, "1: missing_account: user:4243:/home (no user has uid 4243)\n");
+    }
+}
+
 TEST_F(ChrootCheckTest, NoRuleFileIsClean) {
     const Outcome out = qeloctl::chroot_check();
     EXPECT_EQ(out.status, qeloctl::kOk);

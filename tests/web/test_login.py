@@ -1,6 +1,7 @@
 """Logging in: only an administrator with the right password; failed logins
 slowed down per address."""
 
+import os
 import time
 
 from selenium.webdriver.common.by import By
@@ -29,6 +30,18 @@ class LoginTest(ConsoleTest):
     def test_an_account_outside_the_administrators_group_is_refused(self):
         self.log_in("alice", "alice-secret")
         self.assertEqual(self.heading(), "Log in")
+
+    def test_a_directory_account_in_the_administrators_group_logs_in(self):
+        # The platform looks accounts up in the local files, then the
+        # directory's: CORP+erin's primary group is the administrators'.
+        domain_passwd = os.path.join(self.root, "usr/qelo/etc/domain/passwd")
+        with open(domain_passwd) as f:
+            users = f.read()
+        with open(domain_passwd, "w") as f:
+            f.write(users.replace("CORP+erin:x:1000001:1000513:", "CORP+erin:x:1000001:0:"))
+        status, headers, _ = self.http("POST", "/login", {"user": "CORP+erin", "password": "erin-secret"})
+        self.assertEqual(status, 303)
+        self.assertIn("qeloftp_session=", headers["Set-Cookie"])
 
     def test_log_out_ends_the_session(self):
         self.log_in()

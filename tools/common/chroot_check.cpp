@@ -1,8 +1,6 @@
 #include "chroot_check.h"
 
 #include <algorithm>
-#include <charconv>
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -17,8 +15,8 @@
 #include "failure.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
+#include "account_files.h"
 #include "fixed_paths.h"
-#include "root_file.h"
 
 namespace qeloctl {
 namespace {
@@ -111,18 +109,22 @@ private:
 // ------------------------------------------------------------ accounts
 
 // The ids of the accounts of the local and the directory files, read once
-// so that a hundred thousand rules need no look-up each.  The platform has
-// no listing of its accounts, so the files are read where the stand-in
-// keeps them (passwd(5) and group(5) lines: the id is the third field); a
-// file that is not there holds no accounts, as for the platform.  When
-// none of a kind's files is there, or one cannot be read, an id the files
-// do not hold is asked of the platform before a rule is said to name a
-// missing account.
+// so that a hundred thousand rules need no look-up each, through the
+// tools' reader of the account files (the platform has no listing of its
+// accounts).  When the files of a kind are not all there and readable, an
+// id they do not hold is asked of the platform before a rule is said to
+// name a missing account.
 class AccountIds {
 public:
-    AccountIds()
-        : users_complete_(read_ids({qelo::kLocalUsersFile, qelo::kDomainUsersFile}, users_)),
-          groups_complete_(read_ids({qelo::kLocalGroupsFile, qelo::kDomainGroupsFile}, groups_)) {}
+    AccountIds() {
+        const AccountFiles files;
+        for (const uint32_t uid : files.ids(AccountKind::kUsers))
+            users_.emplace(uid, true);
+        for (const uint32_t gid : files.ids(AccountKind::kGroups))
+            groups_.emplace(gid, true);
+        users_complete_ = files.complete(AccountKind::kUsers);
+        groups_complete_ = files.complete(AccountKind::kGroups);
+    }
 
     // Whether a user (for_user) or a group has `id`; nullopt when the
     // platform cannot tell.
@@ -139,47 +141,6 @@ public:
     }
 
 private:
-    // True when every file was read or is absent, and one was there.
-    static bool read_ids(std::initializer_list<std::string_view> files, IdTable<uint32_t, bool> &ids) {
-        bool complete = true;
-        bool any = false;
-        for (std::string_view fixed : files) {
-            std::string text;
-            std::string unread;
-            const FileRead read = read_root_file(fixed, text, unread);
-            complete = complete && read != FileRead::kUnreadable;
-            any = any || read == FileRead::kRead;
-            add_ids(text, ids);
-        }
-        return complete && any;
-    }
-
-    static void add_ids(std::string_view text, IdTable<uint32_t, bool> &ids) {
-        while (!text.empty()) {
-            const std::size_t end = text.find('\n');
-            if (std::optional<uint32_t> id = third_field_id(text.substr(0, end)))
-                ids.emplace(*id, true);
-            if (end == std::string_view::npos)
-                break;
-            text.remove_prefix(end + 1);
-        }
-    }
-
-    static std::optional<uint32_t> third_field_id(std::string_view line) {
-        for (int field = 0; field < 2; ++field) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos)
-                return std::nullopt;
-            line.remove_prefix(colon + 1);
-        }
-        line = line.substr(0, line.find(':'));
-        uint32_t id = 0;
-        const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
-        if (ec != std::errc() || end != line.data() + line.size() || line.empty())
-            return std::nullopt;
-        return id;
-    }
-
     static std::optional<bool> ask_platform(bool for_user, uint32_t id) {
         int result = 0;
         if (for_user) {

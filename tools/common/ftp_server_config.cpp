@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "account_files.h"
 #include "command_support.h"
 #include "failure.h"
 #include "ftp_confinement.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
-#include "root_file.h"
 #include "fixed_paths.h"
 #include "root_path.h"
 #include "unique_fd.h"
@@ -165,25 +165,6 @@ bool read_settings(Settings &settings, std::string &error)
 
 // ------------------------------------------------------------ the account files
 
-// The lines of the file at the fixed path `fixed`; a missing file has none.
-bool read_lines(std::string_view fixed, std::vector<std::string> &lines, std::string &error)
-{
-    std::string text;
-    if (read_root_file(fixed, text, error) == FileRead::kUnreadable)
-        return false;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.emplace_back(text, start, end - start);
-        start = end + 1;
-    }
-    return true;
-}
-
-bool is_id(std::string_view text)
-{
-    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 struct Account {
     std::string name;
     std::string uid;
@@ -198,53 +179,19 @@ struct Group {
     std::string members;
 };
 
-// The accounts of the local, then the domain user file; a name found twice
-// is the first one's, as the platform's look-ups find it.
-// Calls `take` with the fields of every line of the local file, then of the
-// domain file.
-template <class Take>
-bool each_entry(std::string_view local, std::string_view domain, Take &&take, std::string &error)
+// The accounts and groups the platform's look-ups find, in its order.
+bool read_accounts(std::vector<Account> &accounts, std::vector<Group> &groups, std::string &error)
 {
-    for (std::string_view fixed : {local, domain}) {
-        std::vector<std::string> lines;
-        if (!read_lines(fixed, lines, error))
-            return false;
-        for (const std::string &line : lines)
-            take(colon_fields(line));
-    }
-    return true;
-}
-
-bool read_accounts(std::vector<Account> &accounts, std::string &error)
-{
-    return each_entry(qelo::kLocalUsersFile, qelo::kDomainUsersFile, [&](const std::vector<std::string_view> &f) {
-        if (f.size() != 7 || f[0].empty() || !is_id(f[2]) || !is_id(f[3]) ||
-            std::any_of(accounts.begin(), accounts.end(), [&](const Account &a) { return a.name == f[0]; }))
-            return;
-        accounts.push_back({std::string(f[0]), std::string(f[2]), std::string(f[3]), std::string(f[5]),
-                            std::string(f[6])});
-    }, error);
-}
-
-bool read_groups(std::vector<Group> &groups, std::string &error)
-{
-    return each_entry(qelo::kLocalGroupsFile, qelo::kDomainGroupsFile, [&](const std::vector<std::string_view> &f) {
-        if (f.size() == 4 && !f[0].empty() && is_id(f[2]))
-            groups.push_back({std::string(f[0]), std::string(f[2]), std::string(f[3])});
-    }, error);
-}
-
-// The password hash of each account of the shadow file, by name.
-bool read_hashes(std::vector<std::pair<std::string, std::string>> &hashes, std::string &error)
-{
-    std::vector<std::string> lines;
-    if (!read_lines(qelo::kShadowFile, lines, error))
+    const AccountFiles files;
+    if (!files.unread().empty()) {
+        error = files.unread();
         return false;
-    for (const std::string &line : lines) {
-        const auto fields = colon_fields(line);
-        if (fields.size() >= 2 && !fields[0].empty())
-            hashes.emplace_back(std::string(fields[0]), std::string(fields[1]));
     }
+    for (const UserEntry &user : files.users())
+        accounts.push_back({std::string(user.name), std::to_string(user.uid), std::to_string(user.gid),
+                            std::string(user.home), std::string(user.shell)});
+    for (const GroupEntry &group : files.groups())
+        groups.push_back({std::string(group.name), std::to_string(group.gid), std::string(group.members)});
     return true;
 }
 
@@ -294,8 +241,7 @@ struct Inputs {
 bool read_inputs(Inputs &inputs, std::string &error)
 {
     std::vector<Account> accounts;
-    return read_settings(inputs.settings, error) && read_accounts(accounts, error) &&
-           read_groups(inputs.groups, error) &&
+    return read_settings(inputs.settings, error) && read_accounts(accounts, inputs.groups, error) &&
            serve_accounts(inputs.settings.record.blUserChroot != 0, std::move(accounts), inputs.served, error);
 }
 
@@ -571,20 +517,19 @@ std::string configuration_text(const Inputs &inputs, std::string_view directory,
 // name:hash:uid:gid:gecos:home:shell, one line per account that may log in.
 bool user_file_text(const Inputs &inputs, std::string &text, std::string &error)
 {
-    std::vector<std::pair<std::string, std::string>> hashes;
-    if (!read_hashes(hashes, error))
+    PasswordHashes hashes;
+    if (!hashes.read(error))
         return false;
     for (const Served &served : inputs.served) {
         if (served.where.kind == Confinement::kRefused)
             continue;
         const Account &a = served.account;
-        std::string hash = "*";
-        for (const auto &[name, stored] : hashes)
-            if (name == a.name) {
-                hash = stored;
-                break;
-            }
-        text += a.name + ":" + hash + ":" + a.uid + ":" + a.gid + "::" + served.where.directory + ":" + a.shell + "\n";
+        const std::string hash(hashes.of(a.name).value_or("*"));
+        // The platform takes the rest of a passwd line for the shell, ':'s
+        // included; the server checks no shell, and a ':' would add a field.
+        const std::string_view shell = a.shell.find(':') == std::string::npos ? a.shell : std::string_view();
+        text += a.name + ":" + hash + ":" + a.uid + ":" + a.gid + "::" + served.where.directory + ":" +
+                std::string(shell) + "\n";
     }
     return true;
 }

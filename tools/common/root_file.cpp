@@ -41,16 +41,4 @@ FileRead read_root_file(std::string_view fixed, std::string &content, std::strin
     return FileRead::kRead;
 }
 
-std::vector<std::string_view> colon_fields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = line.find(':', start);
-        fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos)
-            return fields;
-        start = colon + 1;
-    }
-}
-
 }  // namespace qeloctl

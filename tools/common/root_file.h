@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qeloctl {
 
@@ -16,9 +15,5 @@ enum class FileRead { kRead, kAbsent, kUnreadable };
 // opened or read, or is not a regular file (a directory, a FIFO, a device),
 // which is never read.
 FileRead read_root_file(std::string_view fixed, std::string &content, std::string &error);
-
-// The ":"-separated fields of a line of an account file (passwd, group,
-// shadow), as views into `line`; a line without ":" is one field.
-std::vector<std::string_view> colon_fields(std::string_view line);
 
 }  // namespace qeloctl

@@ -1,12 +1,13 @@
 #include "accounts.h"
 
+#include <algorithm>
 #include <crypt.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "root_file.h"
+#include "account_files.h"
 #include "tokens.h"
 
 namespace qeloweb {
@@ -14,58 +15,32 @@ namespace {
 
 constexpr std::string_view kAdministrators = "administrators";
 
-// The ":"-separated fields of the first line of the account file `fixed`
-// (etc/passwd, etc/group, etc/shadow of the root) whose first field is
-// `name`; nullopt when there is none or the file cannot be read (never
-// blocking on a FIFO in its place), which refuses the login.
-std::optional<std::vector<std::string>> account_entry(std::string_view fixed, std::string_view name) {
-    std::string content;
-    std::string error;
-    if (qeloctl::read_root_file(fixed, content, error) != qeloctl::FileRead::kRead)
-        return std::nullopt;
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const std::vector<std::string_view> fields = qeloctl::colon_fields(line);
-        if (fields.front() == name)
-            return std::vector<std::string>(fields.begin(), fields.end());
-    }
-    return std::nullopt;
-}
-
-bool lists_member(std::string_view members, std::string_view user) {
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = members.find(',', start);
-        if (members.substr(start, comma - start) == user)
-            return true;
-        if (comma == std::string_view::npos)
-            return false;
-        start = comma + 1;
-    }
-}
-
+// Whether the platform counts `user` in the administrators group: that
+// group's id among the user's groups, local accounts and the directory's
+// alike.  An account file that cannot be read refuses the login.
 bool is_administrator(std::string_view user) {
-    const auto group = account_entry("/etc/group", kAdministrators);
-    if (!group || group->size() < 4)
+    const qeloctl::AccountFiles files;
+    if (!files.unread().empty())
         return false;
-    if (lists_member((*group)[3], user))
-        return true;
-    const auto account = account_entry("/etc/passwd", user);
-    return account && account->size() >= 4 && (*account)[3] == (*group)[2];
+    const qeloctl::UserEntry *account = files.user(user);
+    const qeloctl::GroupEntry *group = files.group(kAdministrators);
+    if (account == nullptr || group == nullptr)
+        return false;
+    const std::vector<uint32_t> ids = files.group_ids(*account);
+    return std::find(ids.begin(), ids.end(), group->gid) != ids.end();
 }
 
 // The hash of etc/shadow for `user`; nullopt for a locked account, one
-// without a password, or one that is not there.
+// without a password, one that is not there, or a file that cannot be read.
 std::optional<std::string> password_hash(std::string_view user) {
-    const auto entry = account_entry("/etc/shadow", user);
-    if (!entry || entry->size() < 2)
+    qeloctl::PasswordHashes hashes;
+    std::string error;
+    if (!hashes.read(error))
         return std::nullopt;
-    const std::string &hash = (*entry)[1];
-    if (hash.empty() || hash[0] == '!' || hash[0] == '*')
+    const std::optional<std::string_view> hash = hashes.of(user);
+    if (!hash || !qeloctl::is_usable_hash(*hash))
         return std::nullopt;
-    return hash;
+    return std::string(*hash);
 }
 
 // Hashes `password` with the setting (method and salt) of `hash` and

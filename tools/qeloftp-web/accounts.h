@@ -1,6 +1,7 @@
 // Who may use the console: the accounts of the root's "administrators"
-// group (etc/group, by membership or as their primary group in etc/passwd),
-// with the password whose hash etc/shadow holds.
+// group (by membership or as their primary group, local or directory
+// accounts, as the platform reads them), with the password whose hash
+// etc/shadow holds.
 #pragma once
 
 #include <string_view>
