@@ -355,6 +355,28 @@ TEST_F(AnonymousWriteTest, LftpCanListAndFetchButNotChangeAnything) {
         EXPECT_NE(session.output.find(refused), std::string::npos) << refused << "\n" << session.output;
 }
 
+// eve's password field empty, locked, or locked around a hash that her
+// password matches: no password logs her in, the empty one included.
+TEST_F(FtpServerTest, AnEmptyOrLockedPasswordFieldNeverLogsIn) {
+    write_file("etc/passwd", read_file("etc/passwd") + "eve:x:1010:100::" + path("share/homes/alice") + ":/bin/sh\n");
+    const std::string shadow = read_file("etc/shadow");
+    std::smatch alice;
+    ASSERT_TRUE(std::regex_search(shadow, alice, std::regex("\nalice:([^:]+):")));
+    const std::string alice_hash = alice[1].str();
+    for (const std::string &field : {std::string(), "!" + alice_hash, std::string("*")}) {
+        SCOPED_TRACE("password field '" + field + "'");
+        write_file("etc/shadow", shadow + "eve:" + field + ":19700:0:99999:7:::\n", 0600);
+        start("restart");
+        for (const std::string_view password : {"totally-wrong", "", "alice-secret"}) {
+            const Finished login = run({"curl", "-sS", "-v", "--max-time", "20", "-u",
+                                        "eve:" + std::string(password), url()});
+            EXPECT_NE(login.status, 0) << login.output;
+            EXPECT_NE(login.output.find("< 530"), std::string::npos) << login.output;
+            EXPECT_EQ(login.output.find("alice.txt"), std::string::npos) << login.output;
+        }
+    }
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

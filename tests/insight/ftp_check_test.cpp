@@ -87,6 +87,25 @@ TEST_F(FtpCheckTest, ASharePathMissingCountsOnlyForSharesFtpOffers) {
     EXPECT_EQ(out.error, "1 finding in the FTP settings");
 }
 
+// An account without a password is named; a locked one, or one without a
+// line in the shadow file, cannot log in and is as meant.
+TEST_F(FtpCheckTest, AnAccountWithAnEmptyPasswordFieldIsNamed) {
+    store("");
+    add_user("eve", 1010, 100, "/share/homes/eve");
+    add_user("locked", 1011, 100, "/share/homes/locked");
+    add_user("system", 1012, 100, "/share/homes/system");
+    add_user("CORP+zoe", 1000010, 100, "/share/homes/zoe", true);
+    add_user("nohash", 1013, 100, "/share/homes/nohash");
+    write_file("etc/shadow", "eve::19700:0:99999:7:::\nlocked:!$6$s$h:19700::::::\nsystem:*:19700::::::\n"
+                             "CORP+zoe::19700::::::\n", 0600);
+    const Outcome out = qeloctl::ftp_check();
+    EXPECT_EQ(out.status, qeloctl::kFailed);
+    EXPECT_EQ(out.json["findings"], Json::parse(R"([{"kind":"empty_password","account":"eve"},
+                                                     {"kind":"empty_password","account":"CORP+zoe"}])"));
+    EXPECT_EQ(out.text.substr(0, out.text.find('\n')),
+              "empty_password: eve: the password field of /etc/shadow is empty (FTP refuses the account)");
+}
+
 TEST_F(FtpCheckTest, UnreadableSettingsAreAFailureNotAFinding) {
     store("");
     qelo::test::fail("TORVCFileGetKeyValue").when("ftpport").with_error(TORV_ERR_OPEN);

@@ -1,9 +1,11 @@
 #include "ftp_check.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "account_files.h"
 #include "chroot_check.h"
 #include "command_support.h"
 #include "failure.h"
@@ -98,6 +100,28 @@ bool check_shares(Findings &findings, std::string &error) {
     return true;
 }
 
+// Each account the server serves whose password field is empty: the FTP
+// server refuses it, but the account has no password at all.  False with
+// `error` when an account file cannot be read.
+bool check_passwords(Findings &findings, std::string &error) {
+    const AccountFiles accounts;
+    PasswordHashes hashes;
+    if (!accounts.unread().empty()) {
+        error = accounts.unread();
+        return false;
+    }
+    if (!hashes.read(error))
+        return false;
+    for (const UserEntry &user : accounts.users()) {
+        const std::optional<std::string_view> hash = hashes.of(user.name);
+        if (hash && hash->empty())
+            findings.add("empty_password",
+                         std::string(user.name) + ": the password field of /etc/shadow is empty (FTP refuses the account)",
+                         {{"account", user.name}});
+    }
+    return true;
+}
+
 }  // namespace
 
 Outcome ftp_check() {
@@ -109,7 +133,7 @@ Outcome ftp_check() {
     check_anonymous_root(findings, conf);
     check_passive_range(findings, conf);
     std::string error;
-    if (!check_shares(findings, error))
+    if (!check_shares(findings, error) || !check_passwords(findings, error))
         return failed_with(error);
     return std::move(findings).outcome();
 }

@@ -7,8 +7,8 @@
 
 namespace qeloctl {
 
-// Every finding, one object each, in the order of the record's fields and
-// then the FTP shares':
+// Every finding, one object each, in the order of the record's fields,
+// then the FTP shares', then the accounts':
 //
 //   {"findings":[{"kind":"invalid_value","field":"port","value":"2l",
 //                 "allowed":"a port number from 1 to 65535"}, ...]}
@@ -22,10 +22,12 @@ namespace qeloctl {
 //   missing_anonymous_root  the anonymous root is not a directory; "path"
 //   missing_share_path      a share FTP offers has no directory; "share",
 //                           "path"
+//   empty_password          an account's password field in /etc/shadow is
+//                           empty (the server refuses it); "account"
 //
 // Text: one finding a line, "KIND: detail".  Status kOk when there is
 // nothing to find, kFailed with findings (the error says how many) or when
-// the settings or the shares cannot be read.
+// the settings, the shares or the account files cannot be read.
 Outcome ftp_check();
 
 }  // namespace qeloctl

@@ -524,7 +524,10 @@ bool user_file_text(const Inputs &inputs, std::string &text, std::string &error)
         if (served.where.kind == Confinement::kRefused)
             continue;
         const Account &a = served.account;
-        const std::string hash(hashes.of(a.name).value_or("*"));
+        // An empty field would let any password in, a locked one is no
+        // password: both are written as "*", which no password matches.
+        const std::string_view stored = hashes.of(a.name).value_or("");
+        const std::string hash(is_usable_hash(stored) ? stored : "*");
         // The platform takes the rest of a passwd line for the shell, ':'s
         // included; the server checks no shell, and a ':' would add a field.
         const std::string_view shell = a.shell.find(':') == std::string::npos ? a.shell : std::string_view();
