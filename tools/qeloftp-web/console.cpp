@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -99,6 +100,19 @@ std::string login_page(std::string_view message, std::string_view user) {
     return page({"Log in", "", nullptr, ""}, html.str());
 }
 
+// A login's form holds a user name and a password: a few hundred bytes.
+constexpr std::size_t kLoginBodyMax = 4096;
+
+// What a request of a logged-in administrator gets without a session: the
+// API's refusal, or a view's way to the login.
+Answer not_logged_in(bool api) {
+    Answer answer =
+        api ? json_answer({qeloctl::kFailed, qeloctl::Json::object(), "", "not logged in"}) : redirect_to("/login", "");
+    if (api)
+        answer.status = 401;
+    return answer;
+}
+
 // The name of the first field of the query or the form that holds a NUL
 // byte; nullopt when none does.
 std::optional<std::string_view> held_nul(const Fields &query, const Fields &form) {
@@ -123,13 +137,18 @@ std::string what(const std::exception_ptr &failure) {
 
 }  // namespace
 
-Console::Console(ConsoleOptions options) : options_(std::move(options)), sessions_(options_.idle_timeout) {
+Console::Console(ConsoleOptions options)
+    : options_(std::move(options)), server_(limits_), sessions_(options_.idle_timeout) {
     server_.set_default_headers(security_headers());
-    server_.set_payload_max_length(1 << 20);
-    server_.set_read_timeout(10);
     server_.set_pre_routing_handler(
         [this](const httplib::Request &request, httplib::Response &response) { return admit(request, response); });
     server_.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        // A chunked body that went past the bound fails as a read; it is
+        // refused for its size as a declared length is.
+        if (request_over_budget()) {
+            response.status = 413;
+            response.set_header("Connection", "close");
+        }
         if (response.body.empty())
             response.set_content("The console has no answer to this request (HTTP " +
                                      std::to_string(response.status) + ").\n",
@@ -163,7 +182,10 @@ bool Console::bind() {
     return true;
 }
 
-void Console::run() { server_.listen_after_bind(); }
+void Console::run() {
+    server_.listen_after_bind();
+    server_.drain();
+}
 
 bool Console::running() const { return server_.is_running(); }
 
@@ -180,7 +202,46 @@ httplib::Server::HandlerResponse Console::admit(const httplib::Request &request,
         refuse(response, 403, "Refused: a request from another origin.");
         return httplib::Server::HandlerResponse::Handled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return admit_body(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                         : httplib::Server::HandlerResponse::Handled;
+}
+
+// A body is read only where one is needed and allowed: a POST, and before
+// login only the login's own, small one.  Any other is answered before a
+// byte of it is read, as is a declared length above the bound.
+bool Console::admit_body(const httplib::Request &request, httplib::Response &response) {
+    const std::string length_text = request.get_header_value("Content-Length");
+    const bool chunked = request.has_header("Transfer-Encoding");
+    if (length_text.empty() && !chunked)
+        return true;
+    std::size_t length = 0;
+    const auto [last, error] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    if (!length_text.empty() && (error != std::errc() || last != length_text.data() + length_text.size())) {
+        refuse(response, 400, "Refused: a malformed Content-Length.");
+        return false;
+    }
+    if (!chunked && length == 0)
+        return true;
+    response.set_header("Connection", "close");
+    if (request.method != "POST") {
+        refuse(response, 400, "Refused: a " + request.method + " request carries no body.");
+        return false;
+    }
+    const bool login = request.path == "/login";
+    if (!login && !session_of(request)) {
+        send(response, not_logged_in(request.path.starts_with("/api/")));
+        return false;
+    }
+    if (login && chunked) {
+        refuse(response, 411, "Refused: a login is sent with its length.");
+        return false;
+    }
+    const std::size_t bound = login ? kLoginBodyMax : limits_.body_max;
+    if (length > bound) {
+        refuse(response, 413, "Refused: the request's body is larger than " + std::to_string(bound) + " bytes.");
+        return false;
+    }
+    return true;
 }
 
 void Console::add_assets() {
@@ -274,11 +335,7 @@ void Console::add_routes(std::span<const Route> routes, bool api) {
 void Console::serve(const Route &route, bool api, const httplib::Request &request, httplib::Response &response) {
     const std::optional<Session> session = session_of(request);
     if (!session) {
-        Answer answer = api ? json_answer({qeloctl::kFailed, qeloctl::Json::object(), "", "not logged in"})
-                            : redirect_to("/login", "");
-        if (api)
-            answer.status = 401;
-        send(response, answer);
+        send(response, not_logged_in(api));
         return;
     }
     const bool change = route.method == Method::Post;

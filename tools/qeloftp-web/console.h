@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "connection_gate.h"
 #include "login_throttle.h"
 #include "routes.h"
 #include "sessions.h"
@@ -42,15 +43,17 @@ private:
     void add_login_routes();
     void add_assets();
     httplib::Server::HandlerResponse admit(const httplib::Request &request, httplib::Response &response);
+    bool admit_body(const httplib::Request &request, httplib::Response &response);
     void serve(const Route &route, bool api, const httplib::Request &request, httplib::Response &response);
     void login(const httplib::Request &request, httplib::Response &response);
     void logout(const httplib::Request &request, httplib::Response &response);
     std::optional<Session> session_of(const httplib::Request &request);
 
     ConsoleOptions options_;
+    GateLimits limits_;
     std::string authority_;  // what the Host header must say
     std::string origin_;     // what an Origin header must say
-    httplib::Server server_;
+    GatedServer server_;
     SessionStore sessions_;
     LoginThrottle throttle_;
     // One command at a time: the library and the platform keep their error
