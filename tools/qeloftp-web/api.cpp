@@ -67,7 +67,16 @@ Answer chroot_rules(const Visit &visit) {
     return json_answer(limit ? qeloctl::chroot_list_page(*first, *limit) : refusal);
 }
 
-Answer chroot_check(const Visit &) { return json_answer(qeloctl::chroot_check()); }
+// A check that ran is answered with HTTP 200 whatever it found: the
+// findings are its answer (the status inside still says there were some).
+// Only a check that could not read what it needs is a failure.
+Answer chroot_check(const Visit &) {
+    const Outcome checked = qeloctl::chroot_check();
+    Answer answer = json_answer(checked);
+    if (checked.json.contains("findings"))
+        answer.status = 200;
+    return answer;
+}
 
 Answer chroot_explain(const Visit &visit) { return json_answer(qeloctl::chroot_explain(field(visit.query, "user"))); }
 
