@@ -47,6 +47,8 @@ class ConsoleTest(unittest.TestCase):
 
     # Environment of the console beyond the test's own (a TFTP port, ...).
     console_environment = {}
+    # Arguments beyond --root and --port.
+    console_arguments = []
 
     def setUp(self):
         for program in (CONSOLE, CTL, CHROMIUM, CHROMEDRIVER):
@@ -64,7 +66,8 @@ class ConsoleTest(unittest.TestCase):
     def _start_console(self):
         environment = dict(os.environ, **self.console_environment)
         with open(self.console_log, "w") as log:
-            self.console = subprocess.Popen([CONSOLE, "--root", self.root, "--port", "0"], stdout=subprocess.PIPE,
+            self.console = subprocess.Popen([CONSOLE, "--root", self.root, "--port", "0", *self.console_arguments],
+                                            stdout=subprocess.PIPE,
                                             stderr=log, env=environment, text=True)
         self.addCleanup(self._stop_console)
         line = self.console.stdout.readline()

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "page.h"
 #include "text_form.h"
 #include "tokens.h"
+#include "values.h"
 
 namespace qeloweb {
 namespace {
@@ -135,7 +137,46 @@ std::string what(const std::exception_ptr &failure) {
     }
 }
 
+std::string lower_case(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool is_ipv6_char(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9') || c == ':' || c == '.'; }
+
 }  // namespace
+
+std::optional<std::string> allowed_host(std::string_view text) {
+    const std::string host = lower_case(text);
+    std::string_view name = host;
+    std::string_view port;
+    const bool bracketed = name.starts_with('[');
+    const std::size_t name_end = bracketed ? name.find(']') : name.find(':');
+    if (name_end != std::string_view::npos && (!bracketed || name_end + 1 < name.size())) {
+        const std::size_t colon = bracketed ? name_end + 1 : name_end;
+        if (name[colon] != ':')
+            return std::nullopt;
+        port = name.substr(colon + 1);
+        name = name.substr(0, colon);
+    }
+    if (bracketed ? name.size() < 3 || !name.ends_with(']') ||
+                        !std::all_of(name.begin() + 1, name.end() - 1, is_ipv6_char)
+                  : name.empty() || !std::all_of(name.begin(), name.end(), is_name_char))
+        return std::nullopt;
+    if (!port.empty() || name.size() != host.size()) {
+        const std::optional<uint32_t> number = qeloctl::parse_uint32(port);
+        if (!number || *number == 0 || *number > 65535)
+            return std::nullopt;
+    }
+    return host;
+}
 
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)), server_(limits_), sessions_(options_.idle_timeout) {
@@ -177,8 +218,12 @@ bool Console::bind() {
         port = -1;
     if (port <= 0)
         return false;
-    authority_ = (ipv6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(port);
-    origin_ = "http://" + authority_;
+    const std::string suffix = ":" + std::to_string(port);
+    const std::string authority = (ipv6 ? "[" + options_.address + "]" : options_.address) + suffix;
+    origin_ = "http://" + authority;
+    authorities_ = {lower_case(authority), "localhost" + suffix, "127.0.0.1" + suffix, "[::1]" + suffix};
+    for (const std::string &host : options_.allowed_hosts)
+        authorities_.push_back(host.find(':') == std::string::npos || host.ends_with(']') ? host + suffix : host);
     return true;
 }
 
@@ -194,11 +239,15 @@ void Console::stop() { server_.stop(); }
 // Every request first: one for another host name (a DNS rebinding page) or
 // sent by a page of another origin is refused before anything looks at it.
 httplib::Server::HandlerResponse Console::admit(const httplib::Request &request, httplib::Response &response) {
-    if (request.get_header_value("Host") != authority_) {
-        refuse(response, 403, "Refused: this console answers only at " + origin_ + ".");
+    const std::string host = lower_case(request.get_header_value("Host"));
+    if (std::find(authorities_.begin(), authorities_.end(), host) == authorities_.end()) {
+        refuse(response, 403, "Refused: this console answers only at " + origin_ +
+                                  ", its loopback names and the hosts given with --allow-host.");
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (request.has_header("Origin") && request.get_header_value("Origin") != origin_) {
+    // A page the browser loaded from the console sends the origin it came
+    // by: the Host the request was sent to.
+    if (request.has_header("Origin") && lower_case(request.get_header_value("Origin")) != "http://" + host) {
         refuse(response, 403, "Refused: a request from another origin.");
         return httplib::Server::HandlerResponse::Handled;
     }

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -20,7 +23,16 @@ struct ConsoleOptions {
     std::string address = "127.0.0.1";
     int port = 8080;  // 0: a free port the system picks
     std::chrono::seconds idle_timeout{15 * 60};
+    // Host names a browser may reach the console by beside the loopback
+    // names: NAME or NAME:PORT (an SSH tunnel's local port), checked by
+    // allowed_host().
+    std::vector<std::string> allowed_hosts;
 };
+
+// NAME[:PORT] as a Host header names it, in lower case: NAME a host name
+// or address, or an IPv6 address in brackets; PORT from 1 to 65535.
+// nullopt for anything else.
+std::optional<std::string> allowed_host(std::string_view text);
 
 class Console {
 public:
@@ -51,8 +63,8 @@ private:
 
     ConsoleOptions options_;
     GateLimits limits_;
-    std::string authority_;  // what the Host header must say
-    std::string origin_;     // what an Origin header must say
+    std::string origin_;                   // where the console says it listens
+    std::vector<std::string> authorities_;  // what the Host header may say
     GatedServer server_;
     SessionStore sessions_;
     LoginThrottle throttle_;

@@ -1,6 +1,7 @@
 // qeloftp-web: the web console of the appliance's file-transfer settings.
 //
-//   qeloftp-web [--root DIR] [--address ADDR] [--port N] [--idle-timeout MIN]
+//   qeloftp-web [--root DIR] [--address ADDR] [--port N] [--allow-host NAME[:PORT]]...
+//               [--idle-timeout MIN]
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -105,6 +107,20 @@ int main(int argc, char **argv) {
     app.add_option("--port", options.port, "the port to serve on; 0: any free port")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    app.add_option("--allow-host", options.allowed_hosts,
+                   "a further name the console may be reached by, as the browser's address bar shows it "
+                   "(a name given without a port takes the console's own); repeatable")
+        ->option_text("NAME[:PORT]")
+        ->transform(CLI::Validator(
+            [](std::string &host) -> std::string {
+                const std::optional<std::string> allowed = qeloweb::allowed_host(host);
+                if (!allowed)
+                    return "not a host name, an address or [IPv6 address], with an optional :PORT from 1 to "
+                           "65535: " + host;
+                host = *allowed;
+                return {};
+            },
+            "", "host"));
     app.add_option("--idle-timeout", idle_minutes, "minutes after which an unused session ends")
         ->check(CLI::Range(1, 24 * 60))
         ->capture_default_str();
@@ -130,6 +146,11 @@ int main(int argc, char **argv) {
     // Stopped by a signal from here on, before anyone is told where it
     // listens.
     StopOnSignal stop_on_signal(console);
+    // Which settings it changes is said at every start: without --root,
+    // the machine's own.
+    const char *served = std::getenv("QELO_ROOT");
+    std::fprintf(stderr, "qeloftp-web: appliance root: %s%s\n", served != nullptr && *served != '\0' ? served : "/",
+                 served != nullptr && *served != '\0' ? "" : " (this machine's own settings: no --root given)");
     std::printf("qeloftp-web: listening on %s/\n", console.origin().c_str());
     std::fflush(stdout);
     console.run();
