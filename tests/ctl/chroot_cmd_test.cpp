@@ -1,8 +1,11 @@
 // qeloftpctl chroot, run as a program against a root of the test's own,
 // and the shared chroot commands it runs, called in the test's process.
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -412,16 +415,30 @@ TEST_F(ChrootCmdTest, AddTakesThePlaceAsAFormWord) {
     EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\nuser:1000:/home\nuser:1002:/home\n");
 }
 
-// A save by another writer between the addition's listing and its save is
-// not overwritten: the rule file is listed anew and both changes stay.
-TEST_F(ChrootCmdTest, AddListsAnewWhenAnotherWriterSavedInBetween) {
+// Another writer that comes while the addition has listed the rule file
+// waits for it: the rule file's lock is held from the listing to the
+// write, and the other writer's save follows the addition's.
+TEST_F(ChrootCmdTest, AddHoldsTheRuleFileLockFromListingToWrite) {
     write_file(kRuleFile, "user:1000:/home\n");
-    g_after_listing = [] { ASSERT_EQ(QELOUISetFTPChrootList("bob"), 0); };
+    std::thread home_list;
+    int listed = -1;
+    bool lock_free_while_listed = true;
+    g_after_listing = [&] {
+        const std::string lock_file = path("var/lock/qelo/ftpchrootrule.lock");
+        const int fd = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+        lock_free_while_listed = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            close(fd);
+        home_list = std::thread([&listed] { listed = QELOUISetFTPChrootList("bob"); });
+    };
     const qeloctl::Outcome added = qeloctl::chroot_add("user", "carol", "/Media", qeloctl::RulePlace::Last);
+    ASSERT_TRUE(home_list.joinable());
+    home_list.join();
     EXPECT_EQ(added.status, qeloctl::kOk) << added.error;
-    EXPECT_FALSE(g_after_listing);
-    EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\nuser:1002:/Media\n");
     EXPECT_EQ(added.json, qeloctl::Json({{"rule", "user:1002:/Media"}, {"count", 2}}));
+    EXPECT_FALSE(lock_free_while_listed);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(read_file(kRuleFile), "user:1001:/home\n") << "the home list saved before the addition";
 }
 
 // A visitor may leave out either callback.

@@ -1,7 +1,11 @@
 // Writers in several processes at once: concurrent rule deletions lose
 // nothing, and a lock that another process keeps makes every writer that
 // needs it give up after the bounded wait, with nothing changed.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -71,10 +75,8 @@ bool delete_waiting_my_turn(TextList &ids) {
     return false;
 }
 
-class ConcurrentDeletionTest : public qelo::test::RootTest {};
-
-TEST_F(ConcurrentDeletionTest, EightProcessesDeletingDisjointRulesLoseNone) {
-    write_file(kRuleFile, rules_before());
+// Each deleter removes its uids one after another through the library.
+std::vector<std::unique_ptr<WatchedChild>> start_deleters() {
     std::vector<std::unique_ptr<WatchedChild>> deleters;
     for (int deleter = 0; deleter < kDeleters; ++deleter)
         deleters.push_back(std::make_unique<WatchedChild>([deleter] {
@@ -86,13 +88,180 @@ TEST_F(ConcurrentDeletionTest, EightProcessesDeletingDisjointRulesLoseNone) {
             }
             return failures;
         }));
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    return deleters;
+}
+
+void finish_deleters(std::vector<std::unique_ptr<WatchedChild>> &deleters,
+                     std::chrono::steady_clock::time_point deadline) {
     for (int deleter = 0; deleter < kDeleters; ++deleter) {
         ChildReport report = deleters[deleter]->finish(deadline);
         EXPECT_TRUE(report.finished) << "deleter " << deleter << " did not end";
         EXPECT_EQ(report.text, "") << "deleter " << deleter << " failed in:" << report.text;
     }
+}
+
+class ConcurrentDeletionTest : public qelo::test::RootTest {};
+
+TEST_F(ConcurrentDeletionTest, EightProcessesDeletingDisjointRulesLoseNone) {
+    write_file(kRuleFile, rules_before());
+    std::vector<std::unique_ptr<WatchedChild>> deleters = start_deleters();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    finish_deleters(deleters, deadline);
     EXPECT_EQ(read_file(kRuleFile), rules_after());
+}
+
+// ---------------------------------------------------------- additions
+
+constexpr int kAdders = 8;
+constexpr int kAddsEach = 50;
+
+long long monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string added_rule(int adder, int index) {
+    return "user:" + std::to_string(5000 + adder * kAddsEach + index) + ":/Public/added";
+}
+
+// Each adder runs `chroot add` as a whole program, one rule after another,
+// in a scratch directory of its own.  It reports one line per addition:
+// "INDEX STATUS START_NS", the start taken before the program was run.
+std::vector<std::unique_ptr<WatchedChild>> start_adders(const std::string &root, const std::string &scratch) {
+    std::vector<std::unique_ptr<WatchedChild>> adders;
+    for (int adder = 0; adder < kAdders; ++adder) {
+        const std::string dir = scratch + "/adder-" + std::to_string(adder);
+        std::filesystem::create_directories(dir);
+        adders.push_back(std::make_unique<WatchedChild>([root, dir, adder] {
+            std::string report;
+            for (int index = 0; index < kAddsEach; ++index) {
+                const long long begun = monotonic_ns();
+                const std::string uid = std::to_string(5000 + adder * kAddsEach + index);
+                const qelo::test::CtlOutcome ran =
+                    qelo::test::run_qeloftpctl({"--root", root, "chroot", "add", "user", uid, "/Public/added"}, dir);
+                report += std::to_string(index) + " " + std::to_string(ran.status) + " " + std::to_string(begun) +
+                          "\n";
+            }
+            return report;
+        }));
+    }
+    return adders;
+}
+
+struct Addition {
+    std::string rule;
+    int status = -1;
+    long long begun_ns = 0;
+};
+
+// What every adder did, each addition with its exit status and start.
+std::vector<Addition> finish_adders(std::vector<std::unique_ptr<WatchedChild>> &adders,
+                                    std::chrono::steady_clock::time_point deadline) {
+    std::vector<Addition> additions;
+    for (int adder = 0; adder < kAdders; ++adder) {
+        ChildReport report = adders[adder]->finish(deadline);
+        EXPECT_TRUE(report.finished) << "adder " << adder << " did not end";
+        std::istringstream lines(report.text);
+        Addition addition;
+        int index = 0;
+        while (lines >> index >> addition.status >> addition.begun_ns) {
+            addition.rule = added_rule(adder, index);
+            additions.push_back(addition);
+        }
+    }
+    EXPECT_EQ(additions.size(), static_cast<std::size_t>(kAdders * kAddsEach));
+    return additions;
+}
+
+std::multiset<std::string> lines_of(const std::string &text) {
+    std::multiset<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.insert(line);
+    return lines;
+}
+
+class ConcurrentAdditionTest : public qelo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        add_share("Public", "/share/Public");
+        add_user("alice", 1000, 100, "/share/homes/alice");
+        add_group("everyone", 100, "alice");
+        make_dir("var/log/scratch");
+    }
+    std::string scratch() const { return path("var/log/scratch"); }
+};
+
+// Adders beside library deletions of rules that were there before: every
+// addition is in the file once, every deleted rule is gone, every other
+// rule stays.
+TEST_F(ConcurrentAdditionTest, ToolAdditionsBesideDeletionsLoseNothing) {
+    write_file(kRuleFile, rules_before());
+    std::vector<std::unique_ptr<WatchedChild>> adders = start_adders(root(), scratch());
+    std::vector<std::unique_ptr<WatchedChild>> deleters = start_deleters();
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    finish_deleters(deleters, deadline);
+    std::multiset<std::string> expected = lines_of(rules_after());
+    for (const Addition &addition : finish_adders(adders, deadline)) {
+        EXPECT_EQ(addition.status, 0) << addition.rule;
+        expected.insert(addition.rule);
+    }
+    EXPECT_TRUE(lines_of(read_file(kRuleFile)) == expected) << "rules lost or brought back";
+}
+
+// Adders beside home lists, which replace the whole file: the file holds
+// the last home list's rule and additions only, and every addition begun
+// after the last home list had ended is in it.
+TEST_F(ConcurrentAdditionTest, ToolAdditionsBesideHomeListsLoseNothing) {
+    constexpr int kHomeListers = 2;
+    constexpr int kHomeListsEach = 15;
+    write_file(kRuleFile, "user:1000:/Public/old\n");
+    std::vector<std::unique_ptr<WatchedChild>> adders = start_adders(root(), scratch());
+    std::vector<std::unique_ptr<WatchedChild>> listers;
+    for (int lister = 0; lister < kHomeListers; ++lister)
+        listers.push_back(std::make_unique<WatchedChild>([] {
+            std::string report;
+            for (int round = 0; round < kHomeListsEach; ++round) {
+                int result = -1;
+                for (int attempt = 0; attempt < 10 && result != 0; ++attempt) {
+                    result = QELOUISetFTPChrootList("alice");
+                    if (result != 0 && TORVCErrGet() != TORV_ERR_LOCK_TIMEOUT)
+                        break;
+                }
+                if (result != 0)
+                    return "failed with error " + std::to_string(TORVCErrGet());
+            }
+            return std::to_string(monotonic_ns());
+        }));
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    long long last_list_ended = 0;
+    for (int lister = 0; lister < kHomeListers; ++lister) {
+        ChildReport report = listers[lister]->finish(deadline);
+        ASSERT_TRUE(report.finished) << "home lister " << lister << " did not end";
+        ASSERT_EQ(report.text.find("failed"), std::string::npos) << report.text;
+        last_list_ended = std::max(last_list_ended, std::stoll(report.text));
+    }
+    const std::vector<Addition> additions = finish_adders(adders, deadline);
+    std::multiset<std::string> allowed{"user:1000:/home"};
+    int after_last_list = 0;
+    const std::multiset<std::string> stored = lines_of(read_file(kRuleFile));
+    for (const Addition &addition : additions) {
+        EXPECT_EQ(addition.status, 0) << addition.rule;
+        allowed.insert(addition.rule);
+        if (addition.begun_ns > last_list_ended) {
+            ++after_last_list;
+            EXPECT_EQ(stored.count(addition.rule), 1u) << addition.rule << " lost";
+        }
+    }
+    EXPECT_EQ(stored.count("user:1000:/home"), 1u);
+    for (const std::string &rule : stored) {
+        EXPECT_EQ(stored.count(rule), 1u) << rule << " stored twice";
+        EXPECT_EQ(allowed.count(rule), 1u) << rule << " never added";
+    }
+    // The home lists end long before the additions: most of them are judged.
+    EXPECT_GT(after_last_list, 0);
 }
 
 // ---------------------------------------------------------- held locks

@@ -44,6 +44,40 @@ class RequestsTest(ConsoleTest):
             sender.join()
         self.assertEqual(sorted(statuses), [401] + [429] * 7, "only the fourth failure is tried at all")
 
+    def test_the_console_and_the_tool_adding_at_once_lose_no_rule(self):
+        cookie, csrf = self.http_log_in()
+        adds_each = 25
+        failures = []
+
+        def console_adder(first):
+            for uid in range(first, first + adds_each):
+                status, _, body = self.http("POST", "/api/chroot/add",
+                                            {"kind": "user", "account": str(uid), "target": "/Public"},
+                                            {"Cookie": cookie, "X-CSRF-Token": csrf})
+                if status != 200:
+                    failures.append("console %d: %d %s" % (uid, status, body[:200]))
+
+        def tool_adder(first):
+            for uid in range(first, first + adds_each):
+                done = subprocess.run([console_fixture.CTL, "--root", self.root, "chroot", "add", "user", str(uid),
+                                       "/Public"], capture_output=True, text=True)
+                if done.returncode != 0:
+                    failures.append("tool %d: %d %s" % (uid, done.returncode, done.stderr))
+
+        firsts = [7000 + 100 * i for i in range(6)]
+        adders = [threading.Thread(target=console_adder if i % 2 == 0 else tool_adder, args=(first,))
+                  for i, first in enumerate(firsts)]
+        for adder in adders:
+            adder.start()
+        for adder in adders:
+            adder.join()
+        self.assertEqual(failures, [])
+        with open(self.root + RULE_FILE) as rules:
+            stored = rules.read().splitlines()
+        for first in firsts:
+            for uid in range(first, first + adds_each):
+                self.assertEqual(stored.count("user:%d:/Public" % uid), 1, "rule of %d lost or doubled" % uid)
+
     def test_a_malformed_number_in_a_query_is_refused(self):
         cookie, _ = self.http_log_in()
         for path, field in (("/api/chroot/rules?first=abc", "first"), ("/api/chroot/rules?limit=-1", "limit"),

@@ -2,11 +2,11 @@
 // and delete them, and set the home list as the user interface does.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +19,8 @@
 #include "commands.h"
 #include "failure.h"
 #include "fixed_paths.h"
+#include "file_replace.h"
+#include "atomic_file.h"
 #include "lock_file.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
@@ -37,9 +39,6 @@ using qelo::kChrootRuleFile;
 using qelo::kChrootRuleLock;
 // The longest target that the library's parse and resolution take whole.
 constexpr std::size_t kLongestTarget = kTargetSize - 1;
-// How often an addition lists the rule file anew when another writer
-// saved it in the meantime, before it gives up.
-constexpr int kAddAttempts = 5;
 
 // What a rule's kind and account id fields take, for refusals.
 constexpr std::string_view kKinds = "user or group";
@@ -339,43 +338,6 @@ std::optional<uint32_t> rule_account(int for_user, std::string_view account, Out
     return std::nullopt;
 }
 
-// What tells one content of the rule file from the next: every save puts a
-// new file in place (or writes the missing one), which changes its inode,
-// size or times.  All zero while there is no file.
-struct FileStamp {
-    long long device = 0;
-    long long inode = 0;
-    long long size = 0;
-    long long modified_s = 0;
-    long long modified_ns = 0;
-    long long changed_s = 0;
-    long long changed_ns = 0;
-    bool operator==(const FileStamp &) const = default;
-};
-
-FileStamp rule_file_stamp() {
-    struct stat info {};
-    if (stat(qelo::root_path(kChrootRuleFile).c_str(), &info) != 0)
-        return {};
-    return {static_cast<long long>(info.st_dev),         static_cast<long long>(info.st_ino),
-            static_cast<long long>(info.st_size),        static_cast<long long>(info.st_mtim.tv_sec),
-            static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-            static_cast<long long>(info.st_ctim.tv_nsec)};
-}
-
-// Whether the rule file is still as it was at `listed`, looked at once no
-// writer holds the rule file's lock, so that a deletion or home list that
-// was between its listing and its save has saved.  nullopt, with the
-// lock's code in `lock_code`, when the lock could not be waited for.
-std::optional<bool> unchanged_since(const FileStamp &listed, int &lock_code) {
-    const qelo::HeldLock lock(kChrootRuleLock);
-    if (!lock.held()) {
-        lock_code = lock.code();
-        return std::nullopt;
-    }
-    return rule_file_stamp() == listed;
-}
-
 Outcome lock_failed(int code) {
     return failed_with("chroot add: cannot take " + std::string(kChrootRuleLock) + " (" +
                        std::string(platform_error_name(code)) + "); nothing stored");
@@ -394,37 +356,47 @@ PlatformList with_rule(PlatformList listed, const std::string &rule, RulePlace p
     return list;
 }
 
-// The additions of one process (the web console's threads) run one at a
-// time, so that none of them saves over another's.
-std::mutex g_additions;
+// The rule file's text for `rules`: each rule and its line end, as the
+// library's save writes it.
+std::string rule_file_text(const TORVSzList &rules) {
+    std::size_t size = 0;
+    for (int i = 0; i < rules.nItem; ++i)
+        size += std::strlen(rules.pszItem[i]) + 1;
+    std::string text;
+    text.reserve(size);
+    for (int i = 0; i < rules.nItem; ++i)
+        text.append(rules.pszItem[i]).push_back('\n');
+    return text;
+}
 
-// Lists the rule file, puts `rule` in, and saves the list with the
-// library's save, which holds the rule file's lock while it replaces the
-// file.  The library's lock cannot be held from here across the listing
-// and the save, so the file is listed anew when another writer saved it
-// in between.
+// Lists the rule file, puts `rule` in and replaces the file, all under the
+// rule file's lock, which every other writer of the rule file (the
+// library's deletions, home list and save, another addition, the console)
+// holds while it reads and replaces the file: no save can fall between
+// this listing and this write and be lost.  The file is written here, not
+// through the library's save, because the save takes the same lock itself
+// and would wait for this holder.  The write is the one every replacing
+// writer shares: a temporary file beside the rule file (or beside a link's
+// target), the old file's owner and mode, synced and renamed into place.
 Outcome store_with_rule(const std::string &rule, RulePlace place) {
-    const std::lock_guard one_at_a_time(g_additions);
-    for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
-        const FileStamp listed_at = rule_file_stamp();
-        PlatformList listed = current_rules();
-        if (!listed)
-            return library_failed("QELOFTPChrootRuleEnum");
-        const PlatformList changed = with_rule(std::move(listed), rule, place);
-        if (!changed)
-            return library_failed("making the list");
-        int lock_code = 0;
-        const std::optional<bool> unchanged = unchanged_since(listed_at, lock_code);
-        if (!unchanged)
-            return lock_failed(lock_code);
-        if (!*unchanged)
-            continue;
-        if (QELOFTPChrootRuleSave(changed.get()) < 0)
-            return library_failed("QELOFTPChrootRuleSave");
-        return succeeded({{"rule", rule}, {"count", changed->nItem}});
+    const qelo::HeldLock lock(kChrootRuleLock);
+    if (!lock.held())
+        return lock_failed(lock.code());
+    PlatformList listed = current_rules();
+    if (!listed)
+        return library_failed("QELOFTPChrootRuleEnum");
+    const PlatformList changed = with_rule(std::move(listed), rule, place);
+    if (!changed)
+        return library_failed("making the list");
+    int code = 0;
+    if (qelo::write_file_atomically(qelo::root_path(kChrootRuleFile), rule_file_text(*changed), qelo::kNewFileMode,
+                                    &code) != 0) {
+        const int cause = errno;
+        return failed_with("chroot add: cannot write " + std::string(kChrootRuleFile) + " (" +
+                           std::string(platform_error_name(code)) + ": " + std::strerror(cause) +
+                           "); nothing stored");
     }
-    return failed_with("chroot add: other writers kept saving " + std::string(kChrootRuleFile) +
-                       " while it was read; nothing stored");
+    return succeeded({{"rule", rule}, {"count", changed->nItem}});
 }
 
 }  // namespace
