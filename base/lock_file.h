@@ -19,9 +19,18 @@ int open_lock_file(std::string_view fixed);
 // Every lock of the appliance's files is waited for at most this long.
 inline constexpr int kLockWaitSeconds = 5;
 
-// Takes an exclusive flock on `fd`, trying every few milliseconds until
-// `seconds` have passed (at least once).  0, TORV_ERR_LOCK_TIMEOUT when
-// another holder kept it, or TORV_ERR_OPERATION when flock itself failed.
+// Takes an exclusive flock on `fd`, waiting until `seconds` have passed
+// (trying at least once).  Waiters are served about in arrival order: each
+// first waits in a queue (an open file description lock on the lock file's
+// first byte) and only the first in it waits for the flock, so a holder
+// that lets the lock go and wants it again stands behind those already
+// waiting, and no waiter is starved while others keep writing.  The thread
+// sleeps in the kernel while it waits; a timer of its own interrupts the
+// wait at the deadline with a real-time signal whose handler does nothing
+// (installed when the signal has no handler; a process that gave that
+// signal a handler of its own gets waits that poll every few milliseconds
+// instead).  0, TORV_ERR_LOCK_TIMEOUT when another holder kept it, or
+// TORV_ERR_OPERATION when flock itself failed.
 int lock_within(int fd, int seconds) noexcept;
 
 // An exclusive lock on a lock file, waited for at most kLockWaitSeconds and

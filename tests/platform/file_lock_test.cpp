@@ -1,5 +1,11 @@
 // The settings lock across processes and threads.
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/file.h>
+#include <vector>
+#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +124,102 @@ TEST_F(FileLockTest, AForkedChildDoesNotHoldItsParentsLock) {
     EXPECT_EQ(child_try_lock(0), 1) << "the child's exit left the parent's lock alone";
     EXPECT_EQ(TORVCFileUnlock(kUnlock), 0);
     EXPECT_EQ(child_try_lock(0), 0);
+}
+
+// Children that take the lock over and over, holding it a little each
+// time and asking again at once, until the parent closes its end of the
+// pipe.  Each exits 0 when every take succeeded.
+std::vector<pid_t> start_lock_loopers(int count, const int (&stop_pipe)[2]) {
+    std::vector<pid_t> loopers;
+    for (int i = 0; i < count; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(stop_pipe[1]);
+            pollfd stop{stop_pipe[0], POLLIN, 0};
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (poll(&stop, 1, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+                if (TORVCFileLock(kLock, 5) != 0)
+                    _exit(1);
+                usleep(20 * 1000);
+                if (TORVCFileUnlock(kUnlock) != 0)
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        loopers.push_back(child);
+    }
+    return loopers;
+}
+
+// Holders that ask again as soon as they let the lock go leave it free for
+// moments only; a waiter that merely tried now and then would rarely find
+// it free.  Served in turn, it gets the lock every time it asks.
+TEST_F(FileLockTest, AWaiterIsServedWhileOthersKeepTakingTheLock) {
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const std::vector<pid_t> loopers = start_lock_loopers(3, stop);
+    usleep(200 * 1000);  // the loopers pass the lock among themselves
+    EXPECT_EQ(in_child([] {
+                  for (int take = 0; take < 10; ++take) {
+                      if (TORVCFileLock(kLock, 2) != 0)
+                          return 1;
+                      TORVCFileUnlock(kUnlock);
+                  }
+                  return 0;
+              }),
+              0)
+        << "a waiter went unserved for a whole wait";
+    close(stop[1]);
+    close(stop[0]);
+    qelo::test::expect_children_succeed(loopers);
+}
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+double cpu_seconds() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+struct HeldElsewhere {
+    const char *name;
+    const char *lock_file;  // under the root
+    int (*wait)();          // gives up with -1 while the lock is held
+};
+
+// A writer that gives up after its 5 s wait slept through it (its CPU time
+// far below the wait) and closed every descriptor it opened for it.
+TEST_F(FileLockTest, AWriterThatGivesUpSleptAndLeftNoDescriptorOpen) {
+    const HeldElsewhere cases[] = {
+        {"settings lock", "var/lock/qelo/settings.lock", [] { return TORVCFileLock(kLock, 5); }},
+        {"set-key lock", "var/lock/qelo/qeloinfo.lock", [] { return TORVCINFOSetKeyValue("key", "value"); }},
+    };
+    make_dir("var/lock/qelo");
+    for (const HeldElsewhere &held : cases) {
+        SCOPED_TRACE(held.name);
+        const int fd = open(path(held.lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        // 0: gave up as expected; 1: wrong result; 2: a descriptor stayed;
+        // 3: it spun instead of sleeping.
+        EXPECT_EQ(in_child([&held] {
+                      const int before = open_descriptors();
+                      const double cpu_before = cpu_seconds();
+                      if (held.wait() != -1 || TORVCErrGet() != TORV_ERR_LOCK_TIMEOUT)
+                          return 1;
+                      if (open_descriptors() != before)
+                          return 2;
+                      return cpu_seconds() - cpu_before < 0.5 ? 0 : 3;
+                  }),
+                  0);
+        close(fd);
+    }
 }
 
 TEST_F(FileLockTest, OtherLockWordsAreRefused) {
