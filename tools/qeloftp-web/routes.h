@@ -16,6 +16,11 @@ struct Route {
     Method method;
     std::string_view path;
     Answer (*handle)(const Visit &visit);
+    // The qeloftpctl verb (tools/common/verbs.h) that an API route does
+    // ("ftp option get"); a route that does the service verbs of every
+    // service group names their last words ("start stop restart").  Views
+    // leave it empty.
+    std::string_view verb = {};
 };
 
 // The views of the page (views.cpp).

@@ -17,25 +17,6 @@
 namespace qeloctl {
 namespace {
 
-constexpr char kGroupHelp[] =
-    "Usage: qeloftpctl chroot VERB [ARGS] [--json]\n"
-    "\n"
-    "  list                               the rules of the rule file\n"
-    "  parse RULE                         kind, id and target of a rule\n"
-    "  format user|group ID TARGET        the rule line for these fields\n"
-    "  name RULE                          the account a rule is for\n"
-    "  path USER                          the chroot directory of a user\n"
-    "  check                              what is wrong with the rule file\n"
-    "  explain USER                       why USER lands where they do\n"
-    "  add user|group ID TARGET           add a rule (--first: before the others)\n"
-    "  delete --uid|--gid ID...           remove rules by account id\n"
-    "  delete --user|--group NAME...      remove rules by account name\n"
-    "  delete-domain                      remove rules of missing or domain accounts\n"
-    "  set-home LIST | --clear            home rules for the listed users only\n"
-    "\n"
-    "Lists may be given as @FILE, one item a line.  'qeloftpctl chroot VERB --help'\n"
-    "describes a verb.\n";
-
 constexpr char kListHelp[] =
     "Usage: qeloftpctl chroot list [--json]\n"
     "\n"
@@ -252,6 +233,6 @@ void add_verbs(Group &chroot) {
 
 }  // namespace
 
-void register_chroot(CommandLine &line) { line.group("chroot", kGroupHelp, "chroot needs a VERB", add_verbs); }
+void register_chroot(CommandLine &line) { line.group("chroot", "Lists may be given as @FILE, one item a line.\n", add_verbs); }
 
 }  // namespace qeloctl

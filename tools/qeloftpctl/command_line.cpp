@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <limits.h>
 #include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "text_form.h"
 #include "values.h"
+#include "verbs.h"
 
 namespace qeloctl {
 namespace {
@@ -57,6 +59,28 @@ std::string use_root(const std::string &dir) {
     if (setenv("QELO_ROOT", absolute, 1) != 0)
         throw std::bad_alloc();
     return {};
+}
+
+// A registration that the verb table has no row for is a mistake of the
+// program's own, found by the first run of its group.
+void require_row(bool found, std::string_view kind, const std::string &path) {
+    if (!found)
+        throw std::logic_error(std::string(kind) + " '" + path + "' has no row in the verb table (tools/common/verbs.cpp)");
+}
+
+// "Usage: qeloftpctl GROUP VERB [ARGS] [--json]", the table's listing of
+// the group's verbs, and `notes`.
+std::string group_help(std::string_view name, std::string_view notes) {
+    const std::string group(name);
+    return "Usage: " + std::string(kProgram) + " " + group + " VERB [ARGS] [--json]\n\n" + verb_listing(group) +
+           "\n" + std::string(notes) + "'" + kProgram + " " + group + " VERB --help' describes a verb.\n";
+}
+
+void list_verbs(const Cli &cli) {
+    std::string text;
+    for (std::string_view path : verb_paths())
+        text += std::string(path) + "\n";
+    cli.write(text);
 }
 
 }  // namespace
@@ -109,12 +133,14 @@ std::optional<std::vector<Assignment>> assignments_of(Words words, std::string_v
 
 // ------------------------------------------------------------ Group
 
-Group::Group(CommandLine &line, CLI::App *app, std::string path, std::string missing_verb)
-    : line_(line), app_(app), path_(std::move(path)), missing_verb_(std::move(missing_verb)) {
+Group::Group(CommandLine &line, CLI::App *app, std::string path)
+    : line_(line), app_(app), path_(std::move(path)) {
     app_->add_option("verb", stray_)->group("");
 }
 
 CLI::App *Group::verb(std::string_view name, std::string_view help, VerbRun run, bool takes_words) {
+    const std::string path = path_ + " " + std::string(name);
+    require_row(is_verb(path), "verb", path);
     CLI::App *sub = line_.add_help(app_->add_subcommand(std::string(name)), help);
     auto verb = std::make_unique<CommandLine::Verb>(CommandLine::Verb{std::move(run), takes_words, {}, this});
     CLI::Option *words = sub->add_option("ARGS", verb->words);
@@ -124,8 +150,8 @@ CLI::App *Group::verb(std::string_view name, std::string_view help, VerbRun run,
     return sub;
 }
 
-Group &Group::group(std::string_view name, std::string_view help, std::string_view missing_verb) {
-    return line_.add_group(app_, path_ + " " + std::string(name), name, help, missing_verb);
+Group &Group::group(std::string_view name, std::string_view help) {
+    return line_.add_group(app_, path_ + " " + std::string(name), name, help);
 }
 
 // ------------------------------------------------------------ CommandLine
@@ -141,6 +167,11 @@ CommandLine::CommandLine(std::string_view help, std::string_view version) : app_
         cli_.write(version_line);
         throw CLI::Success();
     });
+    // For completion scripts: every verb's path, one a line.
+    app_->add_flag_callback("--list-verbs", [this] {
+        list_verbs(cli_);
+        throw CLI::Success();
+    })->group("");
     app_->add_option("group", stray_)->group("");
 }
 
@@ -153,17 +184,16 @@ CLI::App *CommandLine::add_help(CLI::App *app, std::string_view help) {
     return app;
 }
 
-Group &CommandLine::add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help,
-                              std::string_view missing_verb) {
+Group &CommandLine::add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help) {
+    require_row(is_group(path), "group", path);
     CLI::App *sub = add_help(parent->add_subcommand(std::string(name)), help);
-    groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::move(path), std::string(missing_verb))));
+    groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::move(path))));
     group_of_[sub] = groups_.back().get();
     return *groups_.back();
 }
 
-void CommandLine::group(std::string_view name, std::string_view help, std::string_view missing_verb,
-                        VerbAdder add_verbs) {
-    top_groups_.push_back({std::string(name), std::string(help), std::string(missing_verb), add_verbs});
+void CommandLine::group(std::string_view name, std::string_view notes, VerbAdder add_verbs) {
+    top_groups_.push_back({std::string(name), group_help(name, notes), add_verbs});
 }
 
 // The parser enters a group only at a word that is the group's name, but at
@@ -174,7 +204,7 @@ void CommandLine::group(std::string_view name, std::string_view help, std::strin
 void CommandLine::add_groups_named(const std::vector<std::string> &args) {
     for (const TopGroup &top : top_groups_) {
         if (std::ranges::find(args, top.name) != args.end())
-            top.add_verbs(add_group(app_.get(), top.name, top.name, top.help, top.missing_verb));
+            top.add_verbs(add_group(app_.get(), top.name, top.name, top.help));
     }
 }
 
@@ -224,7 +254,7 @@ int CommandLine::dispatch() {
     if (verb == verbs_.end()) {
         const Group &group = *group_of_.at(chosen);
         cli_.group = group.path_;
-        return cli_.usage_error(group.stray_.empty() ? group.missing_verb_
+        return cli_.usage_error(group.stray_.empty() ? missing_verb_message(group.path_)
                                                      : "unknown " + group.path_ + " verb '" + group.stray_.front() + "'");
     }
     const Verb &found = *verb->second;

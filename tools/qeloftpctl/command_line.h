@@ -1,10 +1,15 @@
 // qeloftpctl's command line, on CLI11: groups of verbs, each verb a
 // subcommand of its group, and the printing of what a verb produced.
 //
-// Adding a verb is one registration in the verb adder of its group
+// Adding a verb is a row in the verb table (tools/common/verbs.h tells the
+// steps) and one registration in the verb adder of its group
 // (ftp_verbs.cpp, chroot_verbs.cpp, sftp_verbs.cpp, tftp_verbs.cpp):
 //
 //   group.verb("pasv-range", kPasvRangeHelp, [](Cli &cli, Words) { return cli.show(ftp_pasv_range()); });
+//
+// A group's help listing, the message for a group without a verb and
+// `qeloftpctl --list-verbs` come from the table; registering a verb or a
+// group that has no row there throws std::logic_error naming it.
 //
 // A group and its verbs are built only when a word of the command line is
 // the group's name: a run pays for the group it names, not for all.
@@ -91,16 +96,15 @@ public:
     // Adds a verb; its subcommand, for options of its own.
     CLI::App *verb(std::string_view name, std::string_view help, VerbRun run, bool takes_words = false);
     // Adds a group under this one ("option" under "ftp").
-    Group &group(std::string_view name, std::string_view help, std::string_view missing_verb);
+    Group &group(std::string_view name, std::string_view help);
 
 private:
     friend class CommandLine;
-    Group(CommandLine &line, CLI::App *app, std::string path, std::string missing_verb);
+    Group(CommandLine &line, CLI::App *app, std::string path);
 
     CommandLine &line_;
     CLI::App *app_;
     std::string path_;           // "ftp option"
-    std::string missing_verb_;   // the usage error without a verb
     std::vector<std::string> stray_;  // words that name no verb
 };
 
@@ -114,8 +118,9 @@ public:
     CommandLine &operator=(const CommandLine &) = delete;
 
     // Adds a group of verbs, built with the verbs `add_verbs` adds when a run
-    // needs them.
-    void group(std::string_view name, std::string_view help, std::string_view missing_verb, VerbAdder add_verbs);
+    // needs them.  Its help is the table's listing of its verbs, then
+    // `notes` (lines, or "").
+    void group(std::string_view name, std::string_view notes, VerbAdder add_verbs);
 
     // Parses `args` (argv without the program name) and runs the verb they
     // name; the exit status.
@@ -134,13 +139,11 @@ private:
     struct TopGroup {
         std::string name;
         std::string help;
-        std::string missing_verb;
         VerbAdder add_verbs;
     };
 
     CLI::App *add_help(CLI::App *app, std::string_view help);
-    Group &add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help,
-                     std::string_view missing_verb);
+    Group &add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help);
     // Builds the groups, with their verbs, that the parse of `args` can enter.
     void add_groups_named(const std::vector<std::string> &args);
     int parse_error(const CLI::ParseError &error);

@@ -14,22 +14,6 @@
 namespace qeloctl {
 namespace {
 
-constexpr char kGroupHelp[] =
-    "Usage: qeloftpctl ftp VERB [ARGS] [--json]\n"
-    "\n"
-    "  show                       print the FTP settings record\n"
-    "  set NAME=VALUE ...         change fields of the record and store it\n"
-    "  option get NAME            print a single option (timeout, fips, ascii, umask, utf8)\n"
-    "  option set NAME VALUE      store a single option\n"
-    "  pasv-range                 print the default passive port range\n"
-    "  shares [--option N]        list the shares FTP may offer\n"
-    "  check                      what is wrong with the stored FTP settings\n"
-    "  server-config [--write DIR] the FTP server's configuration\n"
-    "  start | stop | restart     control the FTP server (the ftpd service)\n"
-    "  status                     tell whether the FTP server runs\n"
-    "\n"
-    "'qeloftpctl ftp VERB --help' describes a verb.\n";
-
 constexpr char kShowHelp[] =
     "Usage: qeloftpctl ftp show [--json]\n"
     "\n"
@@ -136,7 +120,7 @@ int pasv_range(Cli &cli, Words) { return cli.show(ftp_pasv_range()); }
 void add_verbs(Group &ftp) {
     ftp.verb("show", kShowHelp, show);
     ftp.verb("set", kSetHelp, set, true);
-    Group &option = ftp.group("option", kOptionHelp, "ftp option needs get or set");
+    Group &option = ftp.group("option", kOptionHelp);
     option.verb("get", kOptionGetHelp, option_get, true);
     option.verb("set", kOptionSetHelp, option_set, true);
     ftp.verb("pasv-range", kPasvHelp, pasv_range);
@@ -154,7 +138,7 @@ void add_verbs(Group &ftp) {
 }  // namespace
 
 void register_ftp(CommandLine &line) {
-    line.group("ftp", kGroupHelp, "ftp needs a verb (show, set, option, pasv-range or shares)", add_verbs);
+    line.group("ftp", "", add_verbs);
 }
 
 }  // namespace qeloctl

@@ -10,19 +10,18 @@
 #include <vector>
 
 #include "command_line.h"
+#include "verbs.h"
 
 namespace {
 
-constexpr char kTopHelp[] =
+constexpr char kTopIntro[] =
     "Usage: qeloftpctl [--root DIR] [--json] GROUP VERB [ARGS]\n"
     "\n"
     "Reads and changes the settings of the appliance's file-transfer services.\n"
     "\n"
-    "Groups:\n"
-    "  ftp      FTP server settings, single FTP options, passive ports, shares\n"
-    "  chroot   FTP chroot rules and users' chroot directories\n"
-    "  sftp     SFTP settings and the SSH daemon's SFTP side\n"
-    "  tftp     TFTP settings, its server file and its service\n"
+    "Groups:\n";
+
+constexpr char kTopOptions[] =
     "\n"
     "Options (anywhere on the line; --opt=value and --opt value alike; '--'\n"
     "ends the options):\n"
@@ -37,7 +36,7 @@ constexpr char kTopHelp[] =
     "refused.\n";
 
 int run(int argc, char **argv) {
-    qeloctl::CommandLine line(kTopHelp, QELOFTPCTL_VERSION);
+    qeloctl::CommandLine line(kTopIntro + qeloctl::group_listing() + kTopOptions, QELOFTPCTL_VERSION);
     qeloctl::register_ftp(line);
     qeloctl::register_chroot(line);
     qeloctl::register_sftp(line);

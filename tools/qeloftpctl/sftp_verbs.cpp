@@ -6,15 +6,6 @@
 namespace qeloctl {
 namespace {
 
-constexpr char kGroupHelp[] =
-    "Usage: qeloftpctl sftp VERB [--json]\n"
-    "\n"
-    "  show     print the SFTP settings\n"
-    "  hup      make the SSH daemon reload its SFTP side\n"
-    "  status   tell whether SFTP is enabled and the SSH daemon runs\n"
-    "\n"
-    "'qeloftpctl sftp VERB --help' describes a verb.\n";
-
 constexpr char kShowHelp[] =
     "Usage: qeloftpctl sftp show [--json]\n"
     "\n"
@@ -39,6 +30,6 @@ void add_verbs(Group &sftp) {
 
 }  // namespace
 
-void register_sftp(CommandLine &line) { line.group("sftp", kGroupHelp, "sftp needs a verb", add_verbs); }
+void register_sftp(CommandLine &line) { line.group("sftp", "", add_verbs); }
 
 }  // namespace qeloctl

@@ -4,19 +4,10 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "tftp_server_file.h"
 
 namespace qeloctl {
 namespace {
-
-constexpr char kGroupHelp[] =
-    "Usage: qeloftpctl tftp VERB [ARGS] [--json]\n"
-    "\n"
-    "  show                     print the TFTP settings\n"
-    "  set NAME=VALUE...        change the named settings and store them\n"
-    "  start | stop | restart   control the TFTP service\n"
-    "  status                   tell whether the TFTP service runs\n"
-    "\n"
-    "'qeloftpctl tftp VERB --help' describes a verb.\n";
 
 constexpr char kShowHelp[] =
     "Usage: qeloftpctl tftp show [--json]\n"
@@ -37,6 +28,13 @@ constexpr char kSetHelp[] =
     "                                                            start not above end\n"
     "Nothing is stored when a name or a value is not valid (exit status 2).\n";
 
+constexpr char kServerFileHelp[] =
+    "Usage: qeloftpctl tftp server-file [--json]\n"
+    "\n"
+    "Prints the TFTP server's file (/etc/opentftp.ini) that the stored TFTP\n"
+    "settings produced, as it is; nothing when it has not been written yet.  In\n"
+    "JSON: {\"file\":PATH,\"exists\":true|false,\"text\":TEXT}.\n";
+
 int show(Cli &cli, Words) { return cli.show(tftp_show()); }
 
 int set(Cli &cli, Words words) {
@@ -50,11 +48,12 @@ int set(Cli &cli, Words words) {
 void add_verbs(Group &tftp) {
     tftp.verb("show", kShowHelp, show);
     tftp.verb("set", kSetHelp, set, true);
+    tftp.verb("server-file", kServerFileHelp, [](Cli &cli, Words) { return cli.show(tftp_server_file()); });
     register_service_verbs(tftp, "tftp", "tftp");
 }
 
 }  // namespace
 
-void register_tftp(CommandLine &line) { line.group("tftp", kGroupHelp, "tftp needs a verb", add_verbs); }
+void register_tftp(CommandLine &line) { line.group("tftp", "", add_verbs); }
 
 }  // namespace qeloctl
