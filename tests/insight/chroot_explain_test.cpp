@@ -88,6 +88,18 @@ TEST_F(ChrootExplainTest, AMissingShareIsNamedAndTheServerRefusesTheUser) {
     EXPECT_EQ(out.json["ftpd"]["confinement"], "refused");
 }
 
+// The lines that are no rules leave their parse's error code standing,
+// which says nothing of the rule that applies: the server still refuses the
+// user for the rule, and the explanation does not fail.
+TEST_F(ChrootExplainTest, AnInvalidTargetAfterLinesThatAreNoRulesRefusesTheUser) {
+    for (const char *before : {"user:5\n", "user:5x:/home\n"}) {
+        write_file(kRuleFile, std::string(before) + "user:504:/\n");
+        const Outcome out = qeloctl::chroot_explain("dave");
+        ASSERT_EQ(out.status, qeloctl::kOk) << before << out.error;
+        EXPECT_EQ(out.json["ftpd"]["confinement"], "refused") << before;
+    }
+}
+
 TEST_F(ChrootExplainTest, UserChrootOffLeavesEveryoneUnconfined) {
     write_settings("ftpUserChroot=no\n");
     const Outcome out = qeloctl::chroot_explain("alice");

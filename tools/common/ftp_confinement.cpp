@@ -52,6 +52,16 @@ bool user_chroot_on(bool &on, std::string &error)
     return true;
 }
 
+// Whether a failed resolution that has read the rules failed for the rule
+// that applies (its target refused, its share missing) rather than for a
+// look-up that could not be made.  A refused target sets no error, so the
+// code is what was there before: none, or what the parse of a line the
+// listing passed over left (too few fields, a malformed id).
+bool is_rule_refusal(int code)
+{
+    return code == 0 || code == TORV_ERR_NO_SUCH_SHARE || code == TORV_ERR_INVALID_ARG || code == TORV_ERR_OPERATION;
+}
+
 bool resolve_rule(const std::string &user, std::string_view home, Confinement &out, std::string &error)
 {
     std::array<char, kPathBuffer> path{};
@@ -60,7 +70,7 @@ bool resolve_rule(const std::string &user, std::string_view home, Confinement &o
     TORVCErrSetEx(0, "", 0);
     if (QELOFTPChrootPathGet(user.c_str(), path.data(), static_cast<int>(path.size()), &home_share) != 0) {
         const int code = TORVCErrGet();
-        if (path[0] != '\0' || (code != 0 && code != TORV_ERR_NO_SUCH_SHARE)) {
+        if (path[0] != '\0' || !is_rule_refusal(code)) {
             error = library_failure_message("QELOFTPChrootPathGet");
             return false;
         }
