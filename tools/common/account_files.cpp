@@ -195,6 +195,18 @@ std::vector<uint32_t> AccountFiles::group_ids(const UserEntry &user) const
     return ids;
 }
 
+std::vector<GroupEntry> AccountFiles::group_lines() const
+{
+    std::vector<GroupEntry> lines;
+    for (const std::string *text : group_texts_)
+        for_each_entry_line(*text, [&](std::string_view line) {
+            GroupEntry group;
+            if (parse_group(line, group))
+                lines.push_back(group);
+        });
+    return lines;
+}
+
 bool PasswordHashes::read(std::string &error)
 {
     if (read_root_file(qelo::kShadowFile, text_, error) == FileRead::kUnreadable)

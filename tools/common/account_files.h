@@ -80,6 +80,11 @@ public:
     // user, in file order, each id once.
     std::vector<uint32_t> group_ids(const UserEntry &user) const;
 
+    // Every group line, in file order, also one whose name an earlier line
+    // took: the member lists the platform's group lists are made from, for
+    // a caller that needs the groups of many users at once.
+    std::vector<GroupEntry> group_lines() const;
+
 private:
     // The text of one file; held by pointer, so that the entries' views stay
     // valid when the AccountFiles moves.

@@ -13,6 +13,7 @@
 
 #include "command_support.h"
 #include "failure.h"
+#include "ftp_confinement.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "account_files.h"
@@ -403,19 +404,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> repeated_;
     std::vector<Finding> findings_;
 };
-
-// A ".." component of the sub-path would lead out of the directory the
-// rule names; only a whole component counts.
-bool climbs_out(std::string_view sub_path) {
-    while (true) {
-        const std::size_t end = sub_path.find('/');
-        if (sub_path.substr(0, end) == "..")
-            return true;
-        if (end == std::string_view::npos)
-            return false;
-        sub_path.remove_prefix(end + 1);
-    }
-}
 
 }  // namespace
 

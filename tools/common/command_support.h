@@ -8,6 +8,7 @@
 
 #include "outcome.h"
 #include "qelocore.h"
+#include "qelosdk.h"
 
 namespace qeloctl {
 
@@ -43,6 +44,12 @@ struct ListFree {
     void operator()(TORVSzList *list) const { TORVCSzListFree(list); }
 };
 using PlatformList = std::unique_ptr<TORVSzList, ListFree>;
+
+// A share record that the caller owns.
+struct ShareFree {
+    void operator()(QELOShare *share) const { QELOShareFree(share); }
+};
+using ShareRecord = std::unique_ptr<QELOShare, ShareFree>;
 
 // Calls `grow` with the address of the list's handle, as the platform's
 // and the library's appending calls take it (they may move the list), and

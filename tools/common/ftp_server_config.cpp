@@ -28,11 +28,6 @@ namespace {
 
 // ------------------------------------------------------------ platform records
 
-struct ShareFree {
-    void operator()(QELOShare *share) const { QELOShareFree(share); }
-};
-using ShareRecord = std::unique_ptr<QELOShare, ShareFree>;
-
 std::vector<std::string> items_of(TORVSzList *list)
 {
     std::vector<std::string> items;
@@ -167,8 +162,8 @@ bool read_settings(Settings &settings, std::string &error)
 
 struct Account {
     std::string name;
-    std::string uid;
-    std::string gid;
+    uint32_t uid;
+    uint32_t gid;
     std::string home;
     std::string shell;
 };
@@ -179,17 +174,37 @@ struct Group {
     std::string members;
 };
 
-// The accounts and groups the platform's look-ups find, in its order.
-bool read_accounts(std::vector<Account> &accounts, std::vector<Group> &groups, std::string &error)
+// Where each user of `files` is confined, in their order.
+bool confine_all(bool user_chroot, const AccountFiles &files, std::vector<Confinement> &confinements,
+                 std::string &error)
+{
+    ConfinementResolver resolver;
+    if (user_chroot && !resolver.load(files, error))
+        return false;
+    confinements.resize(files.users().size());
+    for (std::size_t i = 0; i < confinements.size(); ++i)
+        if (!resolver.confinement(user_chroot, files.users()[i], confinements[i], error))
+            return false;
+    return true;
+}
+
+// The accounts and groups the platform's look-ups find, in its order, and
+// where each account is confined under `user_chroot`: all of them resolved
+// from one listing of the rule file.
+bool read_accounts(bool user_chroot, std::vector<Account> &accounts, std::vector<Group> &groups,
+                   std::vector<Confinement> &confinements, std::string &error)
 {
     const AccountFiles files;
     if (!files.unread().empty()) {
         error = files.unread();
         return false;
     }
+    if (!confine_all(user_chroot, files, confinements, error))
+        return false;
+    accounts.reserve(files.users().size());
     for (const UserEntry &user : files.users())
-        accounts.push_back({std::string(user.name), std::to_string(user.uid), std::to_string(user.gid),
-                            std::string(user.home), std::string(user.shell)});
+        accounts.push_back(
+            {std::string(user.name), user.uid, user.gid, std::string(user.home), std::string(user.shell)});
     for (const GroupEntry &group : files.groups())
         groups.push_back({std::string(group.name), std::to_string(group.gid), std::string(group.members)});
     return true;
@@ -218,18 +233,15 @@ Confinement usable_in_user_file(Confinement where)
     return where;
 }
 
-bool serve_accounts(bool user_chroot, std::vector<Account> accounts, std::vector<Served> &served,
-                    std::string &error)
+void serve_accounts(std::vector<Account> accounts, std::vector<Confinement> confinements, std::vector<Served> &served)
 {
-    for (Account &account : accounts) {
-        Confinement where;
-        if (!confinement_under(user_chroot, account.name, where, error))
-            return false;
+    served.reserve(accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        Confinement &where = confinements[i];
         if (where.kind == Confinement::kNotConfined)
-            where.directory = account.home;
-        served.push_back({std::move(account), usable_in_user_file(std::move(where))});
+            where.directory = accounts[i].home;
+        served.push_back({std::move(accounts[i]), usable_in_user_file(std::move(where))});
     }
-    return true;
 }
 
 struct Inputs {
@@ -241,8 +253,12 @@ struct Inputs {
 bool read_inputs(Inputs &inputs, std::string &error)
 {
     std::vector<Account> accounts;
-    return read_settings(inputs.settings, error) && read_accounts(accounts, inputs.groups, error) &&
-           serve_accounts(inputs.settings.record.blUserChroot != 0, std::move(accounts), inputs.served, error);
+    std::vector<Confinement> confinements;
+    if (!read_settings(inputs.settings, error) ||
+        !read_accounts(inputs.settings.record.blUserChroot != 0, accounts, inputs.groups, confinements, error))
+        return false;
+    serve_accounts(std::move(accounts), std::move(confinements), inputs.served);
+    return true;
 }
 
 // ------------------------------------------------------------ the configuration text
@@ -427,7 +443,7 @@ std::string anonymous_obstacle(const Inputs &inputs, std::string &group)
     const Served *ftp = served_named(inputs.served, "ftp");
     if (!ftp)
         return "there is no account ftp";
-    group = group_name_of(inputs.groups, ftp->account.gid);
+    group = group_name_of(inputs.groups, std::to_string(ftp->account.gid));
     if (group.empty())
         return "the primary group of the account ftp is no group";
     const std::string_view root = inputs.settings.record.szAnonymousRoot;
@@ -531,8 +547,9 @@ bool user_file_text(const Inputs &inputs, std::string &text, std::string &error)
         // The platform takes the rest of a passwd line for the shell, ':'s
         // included; the server checks no shell, and a ':' would add a field.
         const std::string_view shell = a.shell.find(':') == std::string::npos ? a.shell : std::string_view();
-        text += a.name + ":" + hash + ":" + a.uid + ":" + a.gid + "::" + served.where.directory + ":" +
-                std::string(shell) + "\n";
+        text.append(a.name).append(":").append(hash).append(":").append(std::to_string(a.uid)).append(":");
+        text.append(std::to_string(a.gid)).append("::").append(served.where.directory).append(":").append(shell);
+        text.append("\n");
     }
     return true;
 }
