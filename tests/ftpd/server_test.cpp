@@ -377,6 +377,50 @@ TEST_F(FtpServerTest, AnEmptyOrLockedPasswordFieldNeverLogsIn) {
     }
 }
 
+// bob, a writer of Projects, swaps the directory his rule confines him to
+// for a link to the machine's "/": before the configuration is written, or
+// after, while the server runs.  Neither lets him in, and chroot explain
+// says why.
+TEST_F(FtpServerTest, AConfinementThatIsOrBecomesASymbolicLinkIsRefused) {
+    make_dir("share/Projects/bob");
+    write_file("share/Projects/bob/bob.txt", "bob's\n");
+    for (const bool before_start : {false, true}) {
+        SCOPED_TRACE(before_start ? "linked before the start" : "linked while the server runs");
+        ::unlink(path("share/Projects/bob").c_str());
+        if (exists("share/Projects/bob.old"))
+            fs::rename(path("share/Projects/bob.old"), path("share/Projects/bob"));
+        if (!before_start) {
+            start("restart");
+            expect_landing("bob", "bob.txt");
+        }
+        fs::rename(path("share/Projects/bob"), path("share/Projects/bob.old"));
+        fs::create_directory_symlink("/", path("share/Projects/bob"));
+        if (before_start)
+            start("restart");
+        const Finished login = curl("bob", {url("/etc/hostname")});
+        EXPECT_NE(login.status, 0) << login.output;
+        EXPECT_NE(login.output.find("< 530"), std::string::npos) << login.output;
+        const Finished explain = ctl({"chroot", "explain", "bob"});
+        EXPECT_NE(explain.output.find("ftpd: refused: its directory is not safe to confine to: " +
+                                      path("share/Projects/bob") + " is a symbolic link"),
+                  std::string::npos)
+            << explain.output;
+    }
+}
+
+// A share's own path may be a link of the platform's: the server is given
+// the real path, and alice lands in her home as before.
+TEST_F(FtpServerTest, ASharePathThatIsALinkStillServesTheDirectoriesBelowIt) {
+    fs::rename(path("share/homes"), path("share/homes.real"));
+    fs::create_directory_symlink(path("share/homes.real"), path("share/homes"));
+    start();
+    expect_landing("alice", "alice.txt");
+    const Finished explain = ctl({"chroot", "explain", "alice"});
+    EXPECT_NE(explain.output.find("ftpd: confined to the rule's directory " + path("share/homes.real/alice")),
+              std::string::npos)
+        << explain.output;
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

@@ -12,6 +12,7 @@
 #include "command_support.h"
 #include "failure.h"
 #include "ftp_confinement.h"
+#include "served_directory.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 
@@ -294,8 +295,10 @@ Outcome chroot_explain(std::string_view user_name) {
     if (!rules.empty() && !resolve(user, rules.front(), directory.emplace(), error))
         return failed_with(error);
     Confinement confinement;
-    if (!confinement_of(user, confinement, error))
+    ShareRoots shares;
+    if (!confinement_of(user, confinement, error) || !shares.read(error))
         return failed_with(error);
+    confinement = as_served(shares, std::move(confinement));
 
     Report report(user, uid);
     report.groups(groups);

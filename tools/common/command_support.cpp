@@ -1,6 +1,7 @@
 #include "command_support.h"
 
 #include "failure.h"
+#include "qelosdk.h"
 #include "text_form.h"
 
 namespace qeloctl {
@@ -37,6 +38,30 @@ SettingsLock::SettingsLock() : held_(TORVCFileLock(kSettingsLockTake, kSettingsL
 SettingsLock::~SettingsLock() {
     if (held_)
         TORVCFileUnlock(kSettingsLockRelease);
+}
+
+bool listed_shares(std::string_view function, int (*fill)(TORVSzList **list), std::vector<ShareEntry> &shares,
+                   std::string &error) {
+    constexpr int kShareListSize = 64;
+    PlatformList list(TORVCSzListAlloc(kShareListSize));
+    if (!list || grow_list(list, fill) < 0) {
+        error = library_failure_message(function);
+        return false;
+    }
+    for (int i = 0; i < list->nItem; ++i) {
+        ShareEntry entry{TORVCSzListGet(list.get(), i), {}};
+        QELOShare *share = nullptr;
+        const bool found = QELOShareGet(entry.name.c_str(), &share) >= 0;
+        if (found && share->pszPath != nullptr)
+            entry.path = share->pszPath;
+        QELOShareFree(share);
+        if (!found) {
+            error = "cannot look up the share " + entry.name + ": " + library_failure_message("QELOShareGet");
+            return false;
+        }
+        shares.push_back(std::move(entry));
+    }
+    return true;
 }
 
 }  // namespace qeloctl

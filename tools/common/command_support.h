@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outcome.h"
 #include "qelocore.h"
@@ -61,6 +62,17 @@ int grow_list(PlatformList &list, Grow &&grow) {
     list.reset(handle);
     return result;
 }
+
+struct ShareEntry {
+    std::string name;
+    std::string path;  // as the platform gives it; empty when it has none
+};
+
+// The shares that `fill` appends to a new list (QELOShareEnum,
+// QELOFTPShareEnum, which `function` names), each with its path; false with
+// `error` when they cannot be listed or one of them cannot be looked up.
+bool listed_shares(std::string_view function, int (*fill)(TORVSzList **list), std::vector<ShareEntry> &shares,
+                   std::string &error);
 
 // The first entry of `entries` whose `name` is `name`, or null.
 template <class Entries>

@@ -17,8 +17,6 @@
 namespace qeloctl {
 namespace {
 
-constexpr int kShareListSize = 512;
-
 struct Finding {
     std::string text;  // "KIND: detail"
     Json json;
@@ -78,25 +76,13 @@ void check_anonymous_root(Findings &findings, const QELOFTPConf &conf) {
 // The directory of each share FTP offers; false with `error` when the
 // shares cannot be read.
 bool check_shares(Findings &findings, std::string &error) {
-    PlatformList list(TORVCSzListAlloc(kShareListSize));
-    if (!list || grow_list(list, [](TORVSzList **handle) { return QELOFTPShareEnum(handle, 0); }) < 0) {
-        error = library_failure_message("QELOFTPShareEnum");
+    std::vector<ShareEntry> shares;
+    if (!listed_shares("QELOFTPShareEnum", [](TORVSzList **list) { return QELOFTPShareEnum(list, 0); }, shares, error))
         return false;
-    }
-    for (int i = 0; i < list->nItem; ++i) {
-        const std::string name = TORVCSzListGet(list.get(), i);
-        QELOShare *share = nullptr;
-        const bool found = QELOShareGet(name.c_str(), &share) >= 0;
-        const std::string path = found && share->pszPath != nullptr ? share->pszPath : "";
-        QELOShareFree(share);
-        if (!found) {
-            error = platform_failure("cannot look up the share " + name);
-            return false;
-        }
-        if (!is_directory(path))
-            findings.add("missing_share_path", "share " + name + ": " + path + " is not a directory",
-                         {{"share", name}, {"path", path}});
-    }
+    for (const ShareEntry &share : shares)
+        if (!is_directory(share.path))
+            findings.add("missing_share_path", "share " + share.name + ": " + share.path + " is not a directory",
+                         {{"share", share.name}, {"path", share.path}});
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "qelosdk.h"
 #include "fixed_paths.h"
 #include "root_path.h"
+#include "served_directory.h"
 #include "unique_fd.h"
 #include "values.h"
 
@@ -233,19 +234,21 @@ Confinement usable_in_user_file(Confinement where)
     return where;
 }
 
-void serve_accounts(std::vector<Account> accounts, std::vector<Confinement> confinements, std::vector<Served> &served)
+void serve_accounts(const ShareRoots &shares, std::vector<Account> accounts, std::vector<Confinement> confinements,
+                    std::vector<Served> &served)
 {
     served.reserve(accounts.size());
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Confinement &where = confinements[i];
         if (where.kind == Confinement::kNotConfined)
             where.directory = accounts[i].home;
-        served.push_back({std::move(accounts[i]), usable_in_user_file(std::move(where))});
+        served.push_back({std::move(accounts[i]), usable_in_user_file(as_served(shares, std::move(where)))});
     }
 }
 
 struct Inputs {
     Settings settings;
+    ShareRoots shares;
     std::vector<Served> served;
     std::vector<Group> groups;
 };
@@ -254,10 +257,10 @@ bool read_inputs(Inputs &inputs, std::string &error)
 {
     std::vector<Account> accounts;
     std::vector<Confinement> confinements;
-    if (!read_settings(inputs.settings, error) ||
+    if (!read_settings(inputs.settings, error) || !inputs.shares.read(error) ||
         !read_accounts(inputs.settings.record.blUserChroot != 0, accounts, inputs.groups, confinements, error))
         return false;
-    serve_accounts(std::move(accounts), std::move(confinements), inputs.served);
+    serve_accounts(inputs.shares, std::move(accounts), std::move(confinements), inputs.served);
     return true;
 }
 
@@ -437,8 +440,10 @@ std::string group_name_of(const std::vector<Group> &groups, std::string_view gid
 constexpr std::string_view kAnonymousWrites =
     "APPE DELE MFF MFMT MKD RMD RNFR RNTO SITE_CHGRP SITE_CHMOD STOR STOU XMKD XRMD";
 
-// Why anonymous logins cannot be served as stored, or empty when they can.
-std::string anonymous_obstacle(const Inputs &inputs, std::string &group)
+// Why anonymous logins cannot be served as stored, or empty when they can
+// (with the group of the account ftp and the directory the anonymous root
+// is served from).
+std::string anonymous_obstacle(const Inputs &inputs, std::string &group, std::string &served_root)
 {
     const Served *ftp = served_named(inputs.served, "ftp");
     if (!ftp)
@@ -449,7 +454,10 @@ std::string anonymous_obstacle(const Inputs &inputs, std::string &group)
     const std::string_view root = inputs.settings.record.szAnonymousRoot;
     if (root.empty() || root.front() != '/')
         return "the anonymous root is not an absolute path";
-    if (!as_argument(root))
+    std::string reason;
+    if (!inputs.shares.served(root, served_root, reason))
+        return "the anonymous root is not safe to confine to: " + reason;
+    if (!as_argument(served_root))
         return "the anonymous root holds a character the configuration cannot carry";
     return {};
 }
@@ -463,7 +471,8 @@ void write_anonymous(Text &out, const Inputs &inputs)
         return;
     }
     std::string group;
-    if (const std::string obstacle = anonymous_obstacle(inputs, group); !obstacle.empty()) {
+    std::string root;
+    if (const std::string obstacle = anonymous_obstacle(inputs, group, root); !obstacle.empty()) {
         out.comment("Anonymous login: on, but refused: " + obstacle + ".");
         out.line();
         return;
@@ -472,7 +481,7 @@ void write_anonymous(Text &out, const Inputs &inputs)
         out.comment("Anonymous chroot is off, which this server cannot express: confined to the anonymous root.");
     out.comment("Anonymous login: on, as the account ftp, confined to the anonymous root.  The settings have");
     out.comment("no anonymous writes: every command that writes is refused (550); reading and listing stay.");
-    out.line("<Anonymous " + *as_argument(r.szAnonymousRoot) + ">");
+    out.line("<Anonymous " + *as_argument(root) + ">");
     out.line("  User ftp");
     out.line("  Group " + group);
     out.line("  UserAlias anonymous ftp");
@@ -496,6 +505,9 @@ void write_accounts(Text &out, const Inputs &inputs, std::string_view directory)
     out.line("RequireValidShell off");
     out.comment("Accounts with uid 0 cannot log in.");
     out.line("RootLogin off");
+    out.comment("Every directory a session is confined to is written as the real path it resolves to: a symbolic");
+    out.comment("link on that path at login was made since, and refuses the login.");
+    out.line("AllowChrootSymlinks off");
     if (chroot) {
         out.comment("User chroot: on.  Each account's home in the user file is the directory it is confined to:");
         out.comment("the directory of the chroot rule that applies, else its home directory (the safe default).");
