@@ -421,6 +421,22 @@ TEST_F(FtpServerTest, ASharePathThatIsALinkStillServesTheDirectoriesBelowIt) {
         << explain.output;
 }
 
+// alice owns her home and her file, so only the server's configuration
+// stands between her and a setuid file or a world-writable confinement.
+TEST_F(FtpServerTest, NoModeChangeSetsASpecialBitOrOpensTheConfinementDirectory) {
+    for (const std::string_view rel : {"share/homes/alice", "share/homes/alice/alice.txt"})
+        ASSERT_EQ(::chown(path(rel).c_str(), 1000, 100), 0);
+    start();
+    for (const std::string_view command :
+         {"SITE CHMOD 4755 alice.txt", "SITE CHMOD 2755 alice.txt", "SITE CHMOD 1777 alice.txt", "SITE CHMOD 777 /",
+          "SITE CHMOD 777 .", "MFF UNIX.mode=4755; alice.txt", "MFF UNIX.mode=777; /"}) {
+        const Finished refused = curl("alice", {"-Q", std::string(command), url()});
+        EXPECT_NE(refused.output.find("< 550"), std::string::npos) << command << "\n" << refused.output;
+    }
+    EXPECT_EQ(mode_of("share/homes/alice"), 0755);
+    EXPECT_EQ(mode_of("share/homes/alice/alice.txt"), 0644);
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

@@ -417,6 +417,19 @@ bool write_shares(Text &out, const Settings &settings, std::string &error)
     return true;
 }
 
+// The server cannot refuse only the setuid, setgid and sticky bits of a
+// mode, nor only the directory a session is confined to: the commands that
+// change modes are refused whole.
+void write_mode_changes(Text &out)
+{
+    out.comment("Mode changes: SITE CHMOD and MFF (which sets modes too) are refused, since the server cannot");
+    out.comment("refuse only the setuid, setgid and sticky bits, nor only the directory a session is confined to.");
+    out.line("<Limit SITE_CHMOD MFF>");
+    out.line("  DenyAll");
+    out.line("</Limit>");
+    out.line();
+}
+
 const Served *served_named(const std::vector<Served> &served, std::string_view name)
 {
     for (const Served &account : served)
@@ -537,6 +550,7 @@ std::string configuration_text(const Inputs &inputs, std::string_view directory,
     write_inexpressible(out, inputs.settings);
     if (!write_shares(out, inputs.settings, error))
         return {};
+    write_mode_changes(out);
     write_anonymous(out, inputs);
     write_accounts(out, inputs, directory);
     return out.take();
