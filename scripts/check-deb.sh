@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package set out of a copy of the tree
-# (dpkg-buildpackage -us -uc -b, without the tests), checks it with
-# lintian (errors fail), installs the .deb files with apt-get, runs the
-# installed qeloftpctl and a C program built against the installed files
-# (with pkg-config, and with find_package) on a copy of the sample root,
-# then purges the packages again so the machine is as it was.
+# (dpkg-buildpackage -us -uc -b, without the tests) and checks it with
+# lintian (errors and warnings fail).  Then, as on the appliance, installs
+# libqeloftp6 and qeloftpctl with a package made here for the check that
+# provides the virtual platform package libqelo-platform6 and is not the
+# stand-in, runs the installed qeloftpctl and purges them.  Last it installs
+# the whole set with apt-get, runs the installed qeloftpctl and a C program
+# built against the installed files (with pkg-config, and with
+# find_package) on a copy of the sample root, then purges the packages
+# again so the machine is as it was.
 #
 # usage: scripts/check-deb.sh [WORK_DIR]
 # Needs root (apt-get install).  WORK_DIR (default: a new temporary
@@ -29,15 +33,35 @@ fi
 work=$(cd "$work" && pwd)
 
 packages=()
-installed=0
-cleanup() {
-  if [ "$installed" = 1 ]; then
+purge() {
+  if [ ${#packages[@]} -gt 0 ]; then
     echo "== purge the packages"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+    packages=()
   fi
+}
+cleanup() {
+  purge
   if [ "$remove_work" = 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+# Installs the given .deb files with apt-get, to be purged again; a
+# package that is there already would not be as before, so it fails.
+install_debs() {
+  local deb package
+  for deb in "$@"; do
+    package=$(dpkg-deb -f "$deb" Package)
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
+      fail "$package is installed already; this check installs and purges it itself"
+    fi
+  done
+  for deb in "$@"; do
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+  done
+  echo "== apt-get install $(cd "$work" && for deb in "$@"; do printf '%s ' "${deb#"$work"/}"; done)"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
 
 # The copy holds what a clone holds (and new files not yet committed),
 # never the build directories or other ignored files.
@@ -59,33 +83,46 @@ changes=("$work"/qeloftp_*.changes)
 echo "built:"
 (cd "$work" && ls -1 ./*.deb)
 
-echo "== lintian (errors fail)"
-lintian --fail-on error "${changes[0]}"
-
-# Every package built (the debug symbol packages too) is installed, and
-# purged at the end; one that is there already would not be as before.
-for deb in "$work"/*.deb; do
-  packages+=("$(dpkg-deb -f "$deb" Package)")
-done
-for package in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
-    fail "$package is installed already; this check installs and purges it itself"
-  fi
-done
-
-echo "== apt-get install ./*.deb"
-installed=1
-(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./*.deb) >/dev/null
+echo "== lintian (errors and warnings fail)"
+lintian --fail-on error,warning "${changes[0]}"
 
 run_sample() {
   "$source_dir/tests/abi/run_in_sample_root.sh" "$source_dir/examples/root" "$@"
 }
 
-echo "== the installed qeloftpctl"
-[ "$(command -v qeloftpctl)" = /usr/bin/qeloftpctl ] || fail "qeloftpctl is not /usr/bin/qeloftpctl"
-out=$(run_sample sh -c 'qeloftpctl --root "$QELO_ROOT" chroot path bob') || fail "qeloftpctl failed: $out"
-echo "$out"
-grep -q "/share/Projects/bob" <<<"$out" || fail "qeloftpctl: wrong answer for bob"
+check_installed_tool() {
+  echo "== the installed qeloftpctl"
+  [ "$(command -v qeloftpctl)" = /usr/bin/qeloftpctl ] || fail "qeloftpctl is not /usr/bin/qeloftpctl"
+  out=$(run_sample sh -c 'qeloftpctl --root "$QELO_ROOT" chroot path bob') || fail "qeloftpctl failed: $out"
+  echo "$out"
+  grep -q "/share/Projects/bob" <<<"$out" || fail "qeloftpctl: wrong answer for bob"
+}
+
+# The appliance's platform, as far as the packages see it: a package of
+# another name that provides libqelo-platform6 and holds the platform's
+# libraries (here the stand-in's own files, so that the tool runs).
+echo "== a platform package made for the check: qelo-platform-check"
+platform=$work/platform-check
+dpkg-deb -R "$work"/libqelo-platform-standin6_*.deb "$platform"
+sed -i -e 's/^Package: .*/Package: qelo-platform-check/' \
+       -e 's/^Provides: .*/Provides: libqelo-platform6/' \
+       -e 's/^Description: .*/Description: platform libraries provided for the package check/' "$platform/DEBIAN/control"
+sed -i '/^ /d' "$platform/DEBIAN/control"
+rm -rf "$platform/usr/share/doc/libqelo-platform-standin6" "$platform/usr/share/lintian" "$platform/DEBIAN/shlibs" \
+  "$platform/DEBIAN/symbols" "$platform/DEBIAN/md5sums"
+mkdir -p "$work/check"
+dpkg-deb -b "$platform" "$work/check/qelo-platform-check.deb" >/dev/null
+
+install_debs "$work"/libqeloftp6_*.deb "$work"/qeloftpctl_*.deb "$work/check/qelo-platform-check.deb"
+! dpkg-query -W -f='${Status}' libqelo-platform-standin6 2>/dev/null | grep -q "installed" ||
+  fail "installing libqeloftp6 and qeloftpctl brought the stand-in"
+check_installed_tool
+purge
+
+# Every package built (the debug symbol packages too) is installed, and
+# purged at the end.
+install_debs "$work"/*.deb
+check_installed_tool
 
 echo "== man qeloftpctl"
 page=$(MANWIDTH=80 man -P cat qeloftpctl 2>&1) || fail "man qeloftpctl failed: $page"
@@ -113,4 +150,4 @@ out=$(run_sample "$work/find-package/build/c_client" alice) || fail "find_packag
 echo "$out"
 grep -q "^alice: '/share/homes/alice' home=1$" <<<"$out" || fail "find_package c_client: wrong answer for alice"
 
-echo "Debian packages: built, lintian clean of errors, installed, used, purged"
+echo "Debian packages: built, lintian clean of errors and warnings, installed with a platform package that is not the stand-in and as a whole, used, purged"
