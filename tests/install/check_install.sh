@@ -4,7 +4,10 @@
 # it into a temporary prefix component by component, checks what each
 # component holds, then builds a C program outside the tree against the
 # installed files, once with pkg-config and once with find_package, and
-# runs it and the installed qeloftpctl on a copy of the sample root.
+# runs it and the installed qeloftpctl on a copy of the sample root.  The
+# build is configured for one prefix and installed into another (--prefix),
+# as a packager's staged installation is, so the .pc file and the CMake
+# package must find the prefix they were installed into.
 #
 # usage: tests/install/check_install.sh [WORK_DIR]
 # CC and CXX choose the compilers.  WORK_DIR (default: a new temporary
@@ -25,6 +28,7 @@ else
 fi
 work=$(cd "$work" && pwd)
 prefix=$work/prefix
+configured_prefix=$work/configured-prefix
 
 fail() { echo "check_install: $*" >&2; exit 1; }
 
@@ -36,7 +40,7 @@ fi
 
 echo "== build (Release, ${CXX:-c++}) and install into $prefix"
 cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DQELO_BUILD_TESTS=OFF -DQELO_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$configured_prefix" >/dev/null
 cmake --build "$work/build" -j "$jobs"
 unset CFLAGS CXXFLAGS LDFLAGS
 
@@ -45,7 +49,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build/CMakeCache.txt")
 expect_component() {
   local component=$1; shift
   local stage=$work/stage-$component
-  DESTDIR=$stage cmake --install "$work/build" --component "$component" >/dev/null
+  DESTDIR=$stage cmake --install "$work/build" --prefix "$prefix" --component "$component" >/dev/null
   local got want
   got=$(cd "$stage$prefix" && find . -not -type d | sed 's|^\./||' | sort)
   want=$(printf '%s\n' "$@" | sort)
@@ -60,15 +64,17 @@ expect_component development "$libdir/libqeloftp.so" \
   "$libdir/pkgconfig/qeloftp.pc" \
   "$libdir/cmake/qeloftp/qeloftpConfig.cmake" "$libdir/cmake/qeloftp/qeloftpConfigVersion.cmake" \
   "$libdir/cmake/qeloftp/qeloftpTargets.cmake" "$libdir/cmake/qeloftp/qeloftpTargets-release.cmake"
-expect_component tool bin/qeloftpctl bin/qeloftp-web share/man/man1/qeloftpctl.1
+expect_component tool bin/qeloftpctl bin/qeloftp-web share/man/man1/qeloftpctl.1 share/man/man1/qeloftp-web.1 \
+  share/bash-completion/completions/qeloftpctl
 expect_component standin include/qelocore.h include/qelosdk.h \
   "$libdir/libqelocore.so" "$libdir/libqelocore.so.6" "$libdir/libqelocore.so.6.0.0" \
   "$libdir/libqelosdk.so" "$libdir/libqelosdk.so.6" "$libdir/libqelosdk.so.6.0.0"
 
 # The default installation leaves the stand-in out; it is asked for by name.
-cmake --install "$work/build" >/dev/null
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
 [ ! -e "$prefix/$libdir/libqelocore.so.6" ] || fail "the default installation holds the stand-in"
-cmake --install "$work/build" --component standin >/dev/null
+cmake --install "$work/build" --prefix "$prefix" --component standin >/dev/null
+[ ! -e "$configured_prefix" ] || fail "the installation wrote into the configured prefix $configured_prefix"
 
 # The consumers link with what pkg-config and the CMake package give,
 # nothing more; they run with the prefix's library directory, which the
@@ -89,6 +95,11 @@ mkdir -p "$work/pkg-config"
 cp "$source_dir/tests/abi/c_client.c" "$work/pkg-config/"
 flags=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs qeloftp)
 echo "pkg-config --cflags --libs qeloftp: $flags"
+for variable in includedir:include libdir:$libdir; do
+  got=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --variable="${variable%%:*}" qeloftp)
+  [ "$(realpath -m "$got")" = "$prefix/${variable#*:}" ] ||
+    fail "pkg-config's ${variable%%:*} is $got, not under the prefix installed into ($prefix)"
+done
 # shellcheck disable=SC2086
 ${CC:-cc} -std=c99 -Wall -Wextra -Werror -pedantic "$work/pkg-config/c_client.c" $flags \
   -o "$work/pkg-config/c_client"
