@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when a fresh
-# machine lacks them.  Quiet and quick when everything is there.
+# machine lacks them.  Quiet and quick when everything is there: it only
+# asks dpkg what is installed.  Not root and something missing, it prints
+# the one apt-get line that would install it and exits with status 2.
 set -euo pipefail
 
 packages=(
@@ -23,9 +25,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
-  exit 1
+  echo "apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 2
 fi
 
 echo "installing: ${missing[*]}"

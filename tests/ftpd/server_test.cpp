@@ -117,8 +117,9 @@ constexpr char kCtl[] = QELO_BUILD_DIR "/bin/qeloftpctl";
 class FtpServerTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(::geteuid(), 0u) << "the FTP server tests need root: the server switches to each account's uid";
         RootTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the FTP server switches to each account's uid";
         // The launcher writes the server's files with this very build's qeloftpctl.
         ::setenv("QELOFTPCTL", kCtl, 1);
         make_sample_root();
@@ -287,6 +288,8 @@ class AnonymousWriteTest : public FtpServerTest {
 protected:
     void SetUp() override {
         FtpServerTest::SetUp();
+        if (IsSkipped())
+            return;
         ctl_ok({"ftp", "set", "anonymous_login=yes"});
         make_dir("share/Public/drop");
         for (const std::string_view rel : {"share/Public", "share/Public/drop"})
@@ -297,7 +300,9 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_EQ(tree_of(path("share/Public")), before_) << "the anonymous root changed";
+        if (!IsSkipped()) {
+            EXPECT_EQ(tree_of(path("share/Public")), before_) << "the anonymous root changed";
+        }
         FtpServerTest::TearDown();
     }
 

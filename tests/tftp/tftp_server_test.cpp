@@ -58,13 +58,14 @@ public:
 class TftpServerTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
+        // in.tftpd sets its groups and user for every transfer, which only
+        // root may do; run by another user it drops each request unanswered.
         RootTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the real TFTP server sets each transfer's user";
         ASSERT_EQ(::access(kServer, X_OK), 0)
             << kServer << " is missing: install Debian's tftpd-hpa (apt-get install tftpd-hpa)";
         ASSERT_EQ(::access("/usr/bin/curl", X_OK), 0) << "curl is missing: install Debian's curl";
-        // in.tftpd sets its groups and user for every transfer, which only
-        // root may do; run by another user it drops each request unanswered.
-        ASSERT_EQ(::geteuid(), 0u) << "the real TFTP server runs only as root";
         ::unsetenv("QELO_TFTP_PORT");
 
         copy_from_sample_root(root(), "usr/qelo/bin/tftp-launcher");
