@@ -36,6 +36,8 @@ namespace {
 
 using qelo::test::CtlOutcome;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
 
@@ -89,12 +91,12 @@ TEST_F(ChrootCmdTest, ListsGivenAsFilesAndDeletionsBySelector) {
 
     const std::string before_unknown = read_file(kRuleFile);
     const CtlOutcome unknown = ctl({"chroot", "delete", "--group", "media,nobody,staff"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "qeloftpctl: chroot delete: unknown groups 'nobody', 'staff'; nothing deleted\n");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, StartsWith("qeloftpctl: chroot delete: unknown groups 'nobody', 'staff'; nothing deleted\n"));
     EXPECT_EQ(read_file(kRuleFile), before_unknown);
     const CtlOutcome unknown_user = ctl({"chroot", "delete", "--user", "ghost"});
-    EXPECT_EQ(unknown_user.status, 1);
-    EXPECT_EQ(unknown_user.err, "qeloftpctl: chroot delete: unknown user 'ghost'; nothing deleted\n");
+    EXPECT_EQ(unknown_user.status, 2);
+    EXPECT_THAT(unknown_user.err, StartsWith("qeloftpctl: chroot delete: unknown user 'ghost'; nothing deleted\n"));
     EXPECT_EQ(read_file(kRuleFile), before_unknown);
 
     const CtlOutcome by_group = ctl({"chroot", "delete", "--group", "media"});
@@ -211,8 +213,8 @@ TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {
         int status;
     };
     const Case cases[] = {
-        {{"chroot", "path", "ghost"}, 1},
-        {{"chroot", "parse", "user:5"}, 1},
+        {{"chroot", "path", "ghost"}, 2},
+        {{"chroot", "parse", "user:5"}, 2},
         {{"chroot", "format", "user", "1", "/a\nuser:0:/home"}, 1},
         {{"chroot"}, 2},
         {{"chroot", "bogus"}, 2},
@@ -226,12 +228,102 @@ TEST_F(ChrootCmdTest, FailuresAndUsageErrorsHaveTheirExitStatus) {
         {{"chroot", "set-home"}, 2},
         {{"chroot", "path", "--help"}, 0},
         {{"chroot", "--help"}, 0},
+        {{"chroot", "parse", "garbage"}, 2},
+        {{"chroot", "name", "garbage"}, 2},
+        {{"chroot", "delete", "--uid", ""}, 2},
+        {{"chroot", "delete", "--uid", ","}, 2},
+        {{"chroot", "delete", "--gid", ",,"}, 2},
+        {{"chroot", "delete", "--user", ""}, 2},
+        {{"chroot", "delete", "--group", ","}, 2},
     };
     for (const Case &c : cases) {
         const CtlOutcome outcome = ctl(c.args);
         EXPECT_EQ(outcome.status, c.status) << c.args.back() << "\n" << outcome.err;
     }
     EXPECT_FALSE(exists(kRuleFile));
+}
+
+// An account that does not exist is a name given wrong, whichever verb is
+// given it: status 2, a message naming it, none of the library's internals,
+// nothing stored.
+TEST_F(ChrootCmdTest, AnUnknownUserIsRefusedAlikeByEveryVerb) {
+    write_file(kRuleFile, "user:1000:/home\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"chroot", "path", "nosuch"},
+        {"chroot", "explain", "nosuch"},
+        {"chroot", "add", "user", "nosuch", "/Media"},
+        {"chroot", "set-home", "nosuch"},
+        {"chroot", "delete", "--user", "nosuch"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        const CtlOutcome outcome = ctl(args);
+        EXPECT_EQ(outcome.status, 2) << args[1] << "\n" << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr("'nosuch'")) << args[1];
+        EXPECT_THAT(outcome.err, Not(HasSubstr("platform error"))) << args[1];
+        EXPECT_EQ(outcome.out, "") << args[1];
+    }
+    EXPECT_EQ(read_file(kRuleFile), "user:1000:/home\n");
+}
+
+// A deletion says which accounts had no rule, and that nothing was deleted
+// when none had one; the rules of the others go.
+TEST_F(ChrootCmdTest, ADeletionSaysWhatMatchedNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string notice;  // "" when every account had a rule
+        std::string file;
+    };
+    const std::string rules = "user:1000:/home\ngroup:201:/Media\n";
+    const Case cases[] = {
+        {{"--uid", "424242"}, "qeloftpctl: no rule of uid 424242: nothing deleted\n", rules},
+        {{"--uid", "424242,1000,7"}, "qeloftpctl: no rule of uid 424242, 7\n", "group:201:/Media\n"},
+        {{"--gid", "1000"}, "qeloftpctl: no rule of gid 1000: nothing deleted\n", rules},
+        {{"--user", "bob"}, "qeloftpctl: no rule of user 'bob': nothing deleted\n", rules},
+        {{"--group", "media"}, "", "user:1000:/home\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(kRuleFile, rules);
+        std::vector<std::string> args = {"chroot", "delete"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CtlOutcome outcome = ctl(args);
+        EXPECT_EQ(outcome.status, 0) << c.args[1] << "\n" << outcome.err;
+        EXPECT_EQ(outcome.err, c.notice) << c.args[1];
+        EXPECT_EQ(read_file(kRuleFile), c.file) << c.args[1];
+    }
+}
+
+// A selector whose value is missing is named as the one missing it.
+TEST_F(ChrootCmdTest, ASelectorWithoutItsValueIsNamed) {
+    for (const std::string_view selector : {"--uid", "--gid", "--user", "--group"}) {
+        const CtlOutcome outcome = ctl({"chroot", "delete", std::string(selector)});
+        EXPECT_EQ(outcome.status, 2) << selector;
+        EXPECT_THAT(outcome.err, HasSubstr(std::string("qeloftpctl: ") + std::string(selector))) << outcome.err;
+        EXPECT_THAT(outcome.err, Not(HasSubstr("--root"))) << outcome.err;
+    }
+}
+
+// A word after the verb is the verb's argument, also when it is the name of
+// a group or a verb of the tool: the account "ftp", a user named "list".
+TEST_F(ChrootCmdTest, AnArgumentIsAnArgumentWhereverItStands) {
+    add_user("ftp", 7, 100, "/share/homes/ftp");
+    add_user("list", 1003, 100, "/share/homes/list");
+    write_settings("");
+    write_file(kRuleFile, "user:7:/Media/ftp\nuser:1003:/home\n");
+    const CtlOutcome path_ftp = ctl({"--json", "chroot", "path", "ftp"});
+    EXPECT_EQ(path_ftp.status, 0) << path_ftp.err;
+    EXPECT_EQ(path_ftp.out, "{\"user\":\"ftp\",\"path\":\"/share/Media/ftp\",\"home_share\":false}\n");
+    const CtlOutcome path_list = ctl({"chroot", "path", "list", "--json"});
+    EXPECT_EQ(path_list.status, 0) << path_list.err;
+    EXPECT_THAT(path_list.out, HasSubstr("\"path\":\"/share/homes/list\""));
+    for (const std::string_view user : {"ftp", "tftp", "sftp", "chroot"}) {
+        const CtlOutcome explain = ctl({"chroot", "explain", std::string(user)});
+        EXPECT_THAT(explain.err, Not(HasSubstr("takes one USER"))) << user;
+    }
+    const CtlOutcome explain_ftp = ctl({"chroot", "explain", "ftp"});
+    EXPECT_EQ(explain_ftp.status, 0) << explain_ftp.out << explain_ftp.err;
+    EXPECT_THAT(explain_ftp.out, HasSubstr("user: ftp\n"));
+    EXPECT_EQ(ctl({"chroot", "set-home", "ftp,list"}).status, 0);
+    EXPECT_EQ(read_file(kRuleFile), "user:7:/home\nuser:1003:/home\n");
 }
 
 // A NUL byte would cut the item, and with it the list, when handed on as C
@@ -298,7 +390,7 @@ TEST_F(ChrootCmdTest, NamesWithANulByteAreUnknownAndChangeNothing) {
     EXPECT_EQ(home.status, qeloctl::kUsage);
     EXPECT_THAT(home.error, HasSubstr("unknown user"));
     const qeloctl::Outcome deleted = qeloctl::chroot_delete(qeloctl::DeleteBy::User, names);
-    EXPECT_EQ(deleted.status, qeloctl::kFailed);
+    EXPECT_EQ(deleted.status, qeloctl::kUsage);
     EXPECT_THAT(deleted.error, HasSubstr("unknown user"));
     EXPECT_EQ(read_file(kRuleFile), rules);
 }

@@ -149,7 +149,7 @@ TEST_F(JsonShapeTest, EveryVerbPrintsOneValidObjectWithOneShapePerKind) {
         {"sftp", "status"},
         {"sftp", "hup"},
         {"tftp", "show"},
-        {"tftp", "set", "root=/srv/\xFF", "boot_loader=\xC0\xAF", "range_start=10.0.0.1", "range_end=10.0.0.9"},
+        {"tftp", "set", "root=/srv/\xFF", "boot_loader=\xC0\xAF", "allow_all_clients=no", "range_start=10.0.0.1", "range_end=10.0.0.9"},
         {"tftp", "status"},
         {"tftp", "stop"},
     };

@@ -55,6 +55,46 @@ TEST_F(TftpCommandTest, SetChangesOnlyTheNamedFields) {
     EXPECT_NE(read_file("usr/qelo/etc/services/tftp.conf").find("enabled=yes"), std::string::npos);
 }
 
+// A set verb prints the settings as they are stored, which is what show
+// prints right after it.
+TEST_F(TftpCommandTest, EverySetVerbPrintsWhatIsStored) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"tftp", "set", "root=/srv/tftp", "write=yes"},
+        {"tftp", "set", "allow_all_clients=no", "range_start=10.0.0.5", "range_end=10.0.0.9"},
+        {"tftp", "set", "allow_all_clients=yes"},
+        {"tftp", "set", "allow_all_clients=no", "range_start=10.0.0.5"},
+        {"ftp", "set", "port=2121", "low_port=0", "high_port=0"},
+        {"ftp", "option", "set", "timeout", "300"},
+        {"ftp", "option", "set", "utf8", "on"},
+    };
+    for (const std::vector<std::string> &words : cases) {
+        const CtlOutcome set = ctl(words);
+        ASSERT_EQ(set.status, 0) << words.back() << ": " << set.err;
+        const std::vector<std::string> show =
+            words[1] == "option" ? std::vector<std::string>{"ftp", "option", "get", words[3]}
+                                 : std::vector<std::string>{words[0], "show"};
+        EXPECT_EQ(set.out, ctl(show).out) << words.back();
+    }
+}
+
+// While every client is allowed the store keeps no client range: a range
+// given then is refused, saying what to give instead, and nothing changes.
+TEST_F(TftpCommandTest, ARangeWhileEveryClientIsAllowedIsRefused) {
+    ASSERT_EQ(ctl({"tftp", "set", "allow_all_clients=yes"}).status, 0);
+    const std::string settings_before = settings();
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"tftp", "set", "range_start=10.0.0.5"},
+             {"tftp", "set", "range_end=10.0.0.9", "timeout=7"},
+             {"tftp", "set", "allow_all_clients=yes", "range_start=10.0.0.5", "range_end=10.0.0.9"}}) {
+        const CtlOutcome set = ctl(words);
+        EXPECT_EQ(set.status, 2) << words.back() << ": " << set.out;
+        EXPECT_THAT(set.err, ::testing::HasSubstr("allow_all_clients=no")) << words.back();
+        EXPECT_EQ(set.out, "");
+    }
+    EXPECT_EQ(settings(), settings_before);
+    EXPECT_EQ(ctl({"tftp", "set", "range_start="}).status, 0);
+}
+
 TEST_F(TftpCommandTest, BadAssignmentsAreUsageErrorsThatStoreNothing) {
     // A valid assignment beside a bad one is not stored either.
     const std::vector<std::vector<std::string>> cases = {

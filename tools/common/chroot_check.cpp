@@ -168,21 +168,39 @@ private:
 
 // ------------------------------------------------------------ shares
 
-// The shares the platform lists, read once; a name it does not list is
-// looked up before it is called missing.
+// The shares the platform lists and those FTP may offer, read once; a name
+// the platform does not list is looked up before it is called missing.
 class ShareNames {
 public:
-    // False when the platform cannot list its shares.
+    // False when the platform cannot list its shares or those FTP offers.
     bool read() {
-        PlatformList list(TORVCSzListAlloc(kListSize));
-        if (!list || grow_list(list, [](TORVSzList **handle) { return QELOShareEnum(handle, 0); }) < 0)
-            return false;
-        for (int i = 0; i < list->nItem; ++i)
-            known_.emplace(TORVCSzListGet(list.get(), i));
-        return true;
+        return read_list([](TORVSzList **handle) { return QELOShareEnum(handle, 0); }, known_) &&
+               read_list([](TORVSzList **handle) { return QELOFTPShareEnum(handle, 0); }, offered_);
     }
 
     // nullopt when the platform cannot tell.
+    std::optional<ShareStanding> standing(std::string_view name) {
+        if (name == kHomeShare)
+            return ShareStanding::kHome;
+        const std::optional<bool> found = exists(name);
+        if (!found)
+            return std::nullopt;
+        if (!*found)
+            return ShareStanding::kMissing;
+        return offered_.find(name) != offered_.end() ? ShareStanding::kOffered : ShareStanding::kNotOffered;
+    }
+
+private:
+    template <class Enumerate>
+    static bool read_list(Enumerate &&enumerate, std::set<std::string, std::less<>> &names) {
+        PlatformList list(TORVCSzListAlloc(kListSize));
+        if (!list || grow_list(list, enumerate) < 0)
+            return false;
+        for (int i = 0; i < list->nItem; ++i)
+            names.emplace(TORVCSzListGet(list.get(), i));
+        return true;
+    }
+
     std::optional<bool> exists(std::string_view name) {
         if (known_.find(name) != known_.end())
             return true;
@@ -202,9 +220,8 @@ public:
         return false;
     }
 
-private:
     // Few names: ordered sets, searched by view without a copy per rule.
-    std::set<std::string, std::less<>> known_, missing_;
+    std::set<std::string, std::less<>> known_, missing_, offered_;
 };
 
 // ------------------------------------------------------------ findings
@@ -381,15 +398,15 @@ private:
             return true;
         }
         const std::string_view share = target_share(line.target);
-        if (share == kHomeShare)
-            return true;
-        const std::optional<bool> exists = shares_.exists(share);
-        if (!exists) {
+        const std::optional<ShareStanding> standing = shares_.standing(share);
+        if (!standing) {
             error = platform_failure("cannot look up the share " + std::string(share));
             return false;
         }
-        if (!*exists)
+        if (*standing == ShareStanding::kMissing)
             add(line, Stage::kTarget, "missing_share", "no share " + std::string(share), {{"share", share}});
+        else if (*standing == ShareStanding::kNotOffered)
+            add(line, Stage::kTarget, "share_not_offered", not_offered(share), {{"share", share}});
         return true;
     }
 
@@ -463,10 +480,31 @@ bool for_each_rule_line(const std::function<bool(const RuleFileLine &)> &each, s
 std::optional<std::string_view> refused_target(std::string_view target) {
     if (target.size() < 2)
         return "too short";
+    // Resolution skips the first byte whatever it is: "Media" would name
+    // the share "edia".
+    if (target.front() != '/')
+        return "no leading '/'";
+    const std::string_view share = target_share(target);
+    if (share.empty())
+        return "no share name";
+    if (share == "." || share == "..")
+        return "'.' or '..' as the share";
     const std::size_t slash = target.find('/', 1);
     if (slash != std::string_view::npos && climbs_out(target.substr(slash + 1)))
         return "'..' component";
     return std::nullopt;
+}
+
+std::string not_offered(std::string_view share) {
+    return "FTP does not offer share " + std::string(share) + ": the FTP server denies the directory";
+}
+
+std::optional<ShareStanding> share_standing(std::string_view share, std::string &error) {
+    ShareNames shares;
+    std::optional<ShareStanding> standing = shares.read() ? shares.standing(share) : std::nullopt;
+    if (!standing)
+        error = platform_failure("cannot look up the share " + std::string(share));
+    return standing;
 }
 
 bool is_directory(const std::string &path) {

@@ -33,8 +33,11 @@ namespace qeloctl {
 //   missing_account       no user has the uid (no group the gid), local or
 //                         directory; "account": {"kind":"user","id":1005}
 //   refused_target        resolution refuses the target; "reason": "too
-//                         short", "'..' component"
+//                         short", "no leading '/'", "no share name", "'.' or
+//                         '..' as the share", "'..' component"
 //   missing_share         the target's share does not exist; "share"
+//   share_not_offered     FTP may not offer the target's share (the server
+//                         denies the user the directory); "share"
 //
 // Text: one finding a line, "LINE: KIND: the line (detail)".  Status kOk
 // when there is nothing to find, kFailed with findings (the error says how
@@ -71,9 +74,19 @@ Outcome findings_outcome(Json findings, std::string text, std::string_view subje
 // error state read right after the call that failed.
 std::string platform_failure(std::string_view what);
 
-// Why resolution refuses a rule's target ("too short", "'..' component"),
-// or nullopt when it takes it.  An empty target is too short.
+// Why resolution refuses a rule's target whatever the shares are ("too
+// short", "no leading '/'", "no share name", "'.' or '..' as the share",
+// "'..' component"), or nullopt when it takes it.  An empty target is too
+// short.
 std::optional<std::string_view> refused_target(std::string_view target);
+
+// What resolution and the FTP server make of a target's share: the user's
+// home, a share FTP offers, one it may not offer, or none that exists.
+enum class ShareStanding { kHome, kOffered, kNotOffered, kMissing };
+// nullopt with `error` naming the failure when the platform cannot tell.
+std::optional<ShareStanding> share_standing(std::string_view share, std::string &error);
+// "FTP does not offer share NAME: ..." for a share of kNotOffered.
+std::string not_offered(std::string_view share);
 
 // The share a target names: from its second byte up to the next "/".
 // The share "home" is the user's home directory.

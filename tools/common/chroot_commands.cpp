@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "file_replace.h"
 #include "atomic_file.h"
 #include "lock_file.h"
+#include "out_of_memory.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "root_path.h"
@@ -267,42 +269,138 @@ std::string join_names(std::span<const std::string> names) {
     return joined;
 }
 
+// The ids that the valid rules of one kind (user rules when for_user) name;
+// nullopt when the rule file cannot be listed or a rule not parsed.
+std::optional<std::unordered_set<uint32_t>> ids_with_rules(int for_user) {
+    const PlatformList rules = current_rules();
+    if (!rules)
+        return std::nullopt;
+    std::unordered_set<uint32_t> ids;
+    char target[kTargetSize];
+    for (int i = 0; i < rules->nItem; ++i) {
+        int rule_for_user = 0;
+        uint32_t id = 0;
+        // Every listed rule is valid: its parse fails only for want of memory.
+        if (QELOFTPChrootRuleParse(TORVCSzListGet(rules.get(), i), &rule_for_user, &id, target, sizeof target) < 0)
+            return std::nullopt;
+        if ((rule_for_user != 0) == (for_user != 0))
+            ids.insert(id);
+    }
+    return ids;
+}
+
+// The accounts of a deletion, each given as `shown` and standing for `id`.
+struct DeletedAccount {
+    std::string shown;
+    uint32_t id;
+};
+
+// The remark on the accounts of `accounts` that no rule names ("no rule of
+// uid 424242, 424243", with ": nothing deleted" when that is all of them),
+// or "" when each has a rule.  `label` names them ("uid", "user").
+std::string unmatched_notice(std::string_view label, std::span<const DeletedAccount> accounts,
+                             const std::unordered_set<uint32_t> &with_rules) {
+    std::string listed;
+    std::size_t unmatched = 0;
+    for (const DeletedAccount &account : accounts) {
+        if (with_rules.contains(account.id))
+            continue;
+        listed += (unmatched++ == 0 ? "" : ", ") + account.shown;
+    }
+    if (unmatched == 0)
+        return {};
+    return "no rule of " + std::string(label) + " " + listed + (unmatched == accounts.size() ? ": nothing deleted" : "");
+}
+
+// Runs `remove` (the library's deletion, which saves the rule file also
+// when it removes no rule) and shows what the rule file then holds, with
+// the remark on the accounts that had no rule before.
+template <class Remove>
+Outcome delete_rules_of(const DeleteSelector &selector, std::string_view label,
+                        std::span<const DeletedAccount> accounts, Json json, Remove &&remove) {
+    const std::optional<std::unordered_set<uint32_t>> with_rules = ids_with_rules(selector.for_user);
+    if (!with_rules)
+        return library_failed("QELOFTPChrootRuleEnum");
+    std::string notice = unmatched_notice(label, accounts, *with_rules);
+    if (std::optional<Outcome> failure = remove())
+        return std::move(*failure);
+    note_stored("the deletion is stored");
+    Outcome outcome = shown_after_store(with_rule_count(std::move(json)));
+    if (outcome.status == kOk)
+        outcome.notice = std::move(notice);
+    return outcome;
+}
+
 Outcome delete_by_ids(const DeleteSelector &selector, std::span<const std::string> items) {
     std::string bad;
+    const std::string_view label = selector.for_user != 0 ? "uid" : "gid";
     const auto ids = account_ids(items, bad);
     if (!ids)
-        return refused(not_allowed(selector.for_user != 0 ? "uid" : "gid", bad, kAccountId));
+        return refused(not_allowed(label, bad, kAccountId));
     // Ids in the form the rules print them, so that "007" selects 7.
     std::vector<std::string> canonical;
-    for (uint32_t id : *ids)
+    std::vector<DeletedAccount> accounts;
+    for (uint32_t id : *ids) {
         canonical.push_back(std::to_string(id));
-    const PlatformList list = make_list(canonical);
-    if (!list)
-        return library_failed("making the list");
-    if (QELOFTPChrootRuleDeleteById(selector.for_user, list.get()) < 0)
-        return library_failed("QELOFTPChrootRuleDeleteById");
-    return with_rule_count({{"kind", kind_word(selector.for_user)}, {"ids", *ids}});
+        accounts.push_back({canonical.back(), id});
+    }
+    return delete_rules_of(selector, label, accounts, {{"kind", kind_word(selector.for_user)}, {"ids", *ids}},
+                           [&]() -> std::optional<Outcome> {
+                               const PlatformList list = make_list(canonical);
+                               if (!list)
+                                   return library_failed("making the list");
+                               if (QELOFTPChrootRuleDeleteById(selector.for_user, list.get()) < 0)
+                                   return library_failed("QELOFTPChrootRuleDeleteById");
+                               return std::nullopt;
+                           });
 }
 
 Outcome delete_by_names(const DeleteSelector &selector, std::span<const std::string> names) {
-    // A name no account carries selects no rule: say so, and delete nothing.
+    // A name no account carries is a name given wrong: say so, and delete
+    // nothing.
     const auto unknown = unknown_accounts(selector.for_user, names);
     if (!unknown)
         return library_failed(lookup_function(selector.for_user));
     if (!unknown->empty())
-        return failed_with("chroot delete: " + unknown_message(selector.for_user, *unknown) + "; nothing deleted");
-    const PlatformList list = make_list(names);
-    if (!list)
-        return library_failed("making the list");
-    if (QELOFTPChrootRuleDelete(selector.for_user, list.get()) < 0)
-        return library_failed("QELOFTPChrootRuleDelete");
-    return with_rule_count({{"kind", kind_word(selector.for_user)}, {"names", names_json(names)}});
+        return refused("chroot delete: " + unknown_message(selector.for_user, *unknown) + "; nothing deleted");
+    std::vector<DeletedAccount> accounts;
+    for (const std::string &name : names) {
+        const std::optional<uint32_t> id = account_id(selector.for_user, name);
+        if (!id)
+            return library_failed(lookup_function(selector.for_user));
+        accounts.push_back({quoted_value(name), *id});
+    }
+    return delete_rules_of(selector, kind_word(selector.for_user), accounts,
+                           {{"kind", kind_word(selector.for_user)}, {"names", names_json(names)}},
+                           [&]() -> std::optional<Outcome> {
+                               const PlatformList list = make_list(names);
+                               if (!list)
+                                   return library_failed("making the list");
+                               if (QELOFTPChrootRuleDelete(selector.for_user, list.get()) < 0)
+                                   return library_failed("QELOFTPChrootRuleDelete");
+                               return std::nullopt;
+                           });
 }
 
 Outcome store_home_list(std::span<const std::string> users) {
     if (QELOUISetFTPChrootList(join_names(users).c_str()) < 0)
         return library_failed("QELOUISetFTPChrootList");
-    return with_rule_count({{"users", names_json(users)}});
+    note_stored("the home rules are stored");
+    return shown_after_store(with_rule_count({{"users", names_json(users)}}));
+}
+
+// After a parse of `rule` by the library `function` failed: the rule
+// refused when the library found it no rule (a value given wrong), else the
+// failure (out of memory, an account it could not look up).
+Outcome rule_refused_or_failed(const std::string &rule, std::string_view function) {
+    if (TORVCErrGet() == TORV_ERR_INVALID_ARG)
+        return refused(not_allowed("rule", rule, "KIND:ID:TARGET, KIND user or group, ID a decimal account id"));
+    return library_failed(function);
+}
+
+// The form of a target, with why resolution refuses the one given.
+std::string target_form_with(std::string_view why) {
+    return "/SHARE or /SHARE/PATH (/home for the home directory); resolution refuses this one: " + std::string(why);
 }
 
 // What a new rule's target must be: one line of the rule file, short enough
@@ -314,8 +412,7 @@ std::optional<std::string> target_refusal(std::string_view target) {
     if (target.size() > kLongestTarget)
         return "a target of at most " + std::to_string(kLongestTarget) + " bytes";
     if (const std::optional<std::string_view> why = refused_target(target))
-        return "/SHARE or /SHARE/PATH (/home for the home directory); resolution refuses this one: " +
-               std::string(*why);
+        return target_form_with(*why);
     return std::nullopt;
 }
 
@@ -396,6 +493,7 @@ Outcome store_with_rule(const std::string &rule, RulePlace place) {
                            std::string(platform_error_name(code)) + ": " + std::strerror(cause) +
                            "); nothing stored");
     }
+    note_stored("the rule is stored");
     return succeeded({{"rule", rule}, {"count", changed->nItem}});
 }
 
@@ -433,7 +531,7 @@ Outcome chroot_parse(std::string_view rule_text) {
     uint32_t id = 0;
     char target[kTargetSize] = {};
     if (QELOFTPChrootRuleParse(rule.c_str(), &for_user, &id, target, sizeof target) < 0)
-        return library_failed("QELOFTPChrootRuleParse");
+        return rule_refused_or_failed(rule, "QELOFTPChrootRuleParse");
     return succeeded({{"kind", kind_word(for_user)}, {"id", id}, {"target", target}});
 }
 
@@ -465,10 +563,20 @@ Outcome chroot_add(std::string_view kind, std::string_view account, std::string_
         return refusal;
     if (const std::optional<std::string> why = target_refusal(target))
         return refused(not_allowed("target", target, *why));
+    std::string error;
+    const std::string_view share = target_share(target);
+    const std::optional<ShareStanding> standing = share_standing(share, error);
+    if (!standing)
+        return failed_with(std::move(error));
+    if (*standing == ShareStanding::kMissing)
+        return refused(not_allowed("target", target, target_form_with("no share " + std::string(share))));
     std::string rule;
     if (!format_rule(*for_user, *id, std::string(target), rule))
         return library_failed("QELOFTPChrootRuleFormat");
-    return store_with_rule(rule, place);
+    Outcome added = store_with_rule(rule, place);
+    if (added.status == kOk && *standing == ShareStanding::kNotOffered)
+        added.notice = "warning: " + not_offered(share);
+    return added;
 }
 
 Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
@@ -495,6 +603,11 @@ Outcome chroot_name(std::string_view rule_text) {
     int for_user = 0;
     char name[kNameSize] = {};
     char target[kTargetSize] = {};
+    // The parse to a name fails alike for a line that is no rule and for a
+    // rule whose account cannot be named: the plain parse tells them apart.
+    uint32_t id = 0;
+    if (QELOFTPChrootRuleParse(rule.c_str(), &for_user, &id, target, sizeof target) < 0)
+        return rule_refused_or_failed(rule, "QELOFTPChrootRuleParse");
     if (QELOFTPChrootRuleParseToName(rule.c_str(), &for_user, name, sizeof name, target, sizeof target) < 0)
         return library_failed("QELOFTPChrootRuleParseToName");
     return succeeded({{"kind", kind_word(for_user)}, {"name", name}, {"target", target}});
@@ -504,6 +617,11 @@ Outcome chroot_path(std::string_view user_name) {
     if (const std::optional<std::string> refusal = nul_refusal({{"user", user_name}}))
         return refused(*refusal);
     const std::string user(user_name);
+    const Lookup found = look_up(1, user);
+    if (found == Lookup::kCouldNotLook)
+        return library_failed("QELOUserGet");
+    if (found == Lookup::kMissing)
+        return refused(unknown_message(1, {user}));
     char path[kTargetSize] = {};
     // The library leaves the flag alone when no rule applies: start from 0.
     int home_share = 0;
@@ -514,13 +632,19 @@ Outcome chroot_path(std::string_view user_name) {
 
 Outcome chroot_delete(DeleteBy by, std::span<const std::string> items) {
     const DeleteSelector &selector = selector_of(by);
+    if (items.empty())
+        return refused("chroot delete: the list names no " +
+                       std::string(selector.by_id ? (selector.for_user != 0 ? "uid" : "gid")
+                                                  : kind_word(selector.for_user)) +
+                       "; nothing deleted");
     return selector.by_id ? delete_by_ids(selector, items) : delete_by_names(selector, items);
 }
 
 Outcome chroot_delete_domain() {
     if (QELOFTPChrootDomainRuleDeleteAll() < 0)
         return library_failed("QELOFTPChrootDomainRuleDeleteAll");
-    return with_rule_count(Json::object());
+    note_stored("the deletion is stored");
+    return shown_after_store(with_rule_count(Json::object()));
 }
 
 Outcome chroot_set_home(std::span<const std::string> users) {

@@ -1,6 +1,7 @@
 #include "command_support.h"
 
 #include "failure.h"
+#include "out_of_memory.h"
 #include "qelosdk.h"
 #include "text_form.h"
 
@@ -32,6 +33,16 @@ Outcome refused(std::string message) { return not_ok(kUsage, std::move(message))
 Outcome failed_with(std::string message) { return not_ok(kFailed, std::move(message)); }
 
 Outcome library_failed(std::string_view function) { return failed_with(library_failure_message(function)); }
+
+Outcome shown_after_store(Outcome shown) {
+    if (shown.status == kOk)
+        return shown;
+    const char *stored = stored_change();
+    shown.status = kFailed;
+    shown.error = std::string(stored != nullptr ? stored : "the change is complete") + ", but cannot be shown: " +
+                  shown.error;
+    return shown;
+}
 
 SettingsLock::SettingsLock() : held_(TORVCFileLock(kSettingsLockTake, kSettingsLockWaitSeconds) == 0) {}
 

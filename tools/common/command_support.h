@@ -22,6 +22,10 @@ Outcome failed_with(std::string message);
 // kFailed with the message of the failure that the library function
 // `function` has just returned (failure.h).
 Outcome library_failed(std::string_view function);
+// What a command shows after its change is complete (note_stored() of
+// out_of_memory.h named it): `shown` when it succeeded, else a failure
+// saying what is stored and why it cannot be shown.
+Outcome shown_after_store(Outcome shown);
 
 // The platform's settings lock, held while the guard lives: the lock that
 // the library's record writers take inside, which nests for the calling

@@ -125,9 +125,11 @@ Outcome chroot_add(std::string_view kind, std::string_view account, std::string_
 enum class DeleteBy { Uid, Gid, User, Group };
 
 // Removes the rules of the accounts `items` (decimal ids or names).  A name
-// no account carries fails (kFailed, "unknown user 'x'"), deleting
-// nothing.  {"kind":"user","ids":[1000],"count":N} (or "names":[...]),
-// N being the number of rules the file now holds.
+// no account carries, or no item at all, is refused (kUsage, "unknown user
+// 'x'"), deleting nothing.  {"kind":"user","ids":[1000],"count":N} (or
+// "names":[...]), N being the number of rules the file now holds; the
+// notice names the accounts no rule named ("no rule of uid 7", with
+// ": nothing deleted" when that was all of them).
 Outcome chroot_delete(DeleteBy by, std::span<const std::string> items);
 
 // Removes every rule whose account is missing or not local: {"count":N}.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "out_of_memory.h"
 #include "commands.h"
 #include "qeloftp.h"
 #include "record_fields.h"
@@ -139,6 +140,7 @@ std::optional<Outcome> store_changes(const std::vector<Change<QELOFTPConf>> &cha
         return refused(*problem);
     if (QELOFTPConfSet(&conf) != 0)
         return library_failed("QELOFTPConfSet");
+    note_stored("the FTP settings are stored");
     return std::nullopt;
 }
 
@@ -221,7 +223,7 @@ Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
         return refused(problem);
     if (std::optional<Outcome> trouble = store_changes(*changes))
         return *trouble;
-    Outcome shown = ftp_show();
+    Outcome shown = shown_after_store(ftp_show());
     // Passive ports that the writer stored as 0/0 leave the range to the
     // default; say so, as the record shown only reads 0.
     const bool ports_changed = changed_value(*changes, "low_port") || changed_value(*changes, "high_port");
@@ -254,7 +256,8 @@ Outcome ftp_option_set(std::string_view name, std::string_view word) {
         return refused(not_allowed(option->name, word, allowed_values(*option)));
     if (option->set(*value) != 0)
         return library_failed(option->setter);
-    return option_outcome(*option, *value);
+    note_stored("the FTP option is stored");
+    return shown_after_store(ftp_option_get(name));
 }
 
 Outcome ftp_pasv_range() {

@@ -27,6 +27,7 @@ struct Outcome {
     Json json = Json::object();  // the result, for --json and the console's API
     std::string text;            // the result for a terminal, each line ending in "\n"
     std::string error;           // status != kOk: the message, without the program's name
+    std::string notice;          // status == kOk: a remark beside the result ("nothing deleted"), or ""
 };
 
 }  // namespace qeloctl

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_support.h"
 #include "commands.h"
+#include "out_of_memory.h"
 #include "qeloftp.h"
 #include "record_fields.h"
 #include "values.h"
@@ -44,9 +46,20 @@ Outcome settings_outcome(const QELOTFTPConf &conf) {
     return succeeded(std::move(json));
 }
 
-// A client range whose two ends are set runs from the first to the last:
-// the message when it does not.
-std::optional<std::string> client_range_problem(const QELOTFTPConf &conf) {
+// A client range given applies only when not every client is allowed (the
+// store keeps no range then), and one whose two ends are set runs from the
+// first to the last: the message for the first rule broken, or nullopt.
+std::optional<std::string> client_range_problem(const QELOTFTPConf &conf,
+                                                const std::vector<Change<QELOTFTPConf>> &changes) {
+    for (const std::string_view name : {"range_start", "range_end"}) {
+        const std::optional<std::string_view> value = changed_value(changes, name);
+        if (value && !value->empty() && conf.blAllowAllClients != 0)
+            return not_allowed(name, *value,
+                               "a client range only with allow_all_clients=no (every client is allowed now: "
+                               "give allow_all_clients=no with the range)");
+    }
+    if (!changed_value(changes, "range_start") && !changed_value(changes, "range_end"))
+        return std::nullopt;
     const std::optional<uint32_t> start = ipv4_address(conf.szClientRangeStart);
     const std::optional<uint32_t> end = ipv4_address(conf.szClientRangeEnd);
     if (start && end && *start > *end)
@@ -80,12 +93,12 @@ Outcome tftp_set(std::span<const Assignment> assignments) {
     if (QELOTFTPConfGet(&conf) < 0)
         return library_failed("QELOTFTPConfGet");
     apply_changes(conf, *changes);
-    const bool range_changed = changed_value(*changes, "range_start") || changed_value(*changes, "range_end");
-    if (const std::optional<std::string> trouble = range_changed ? client_range_problem(conf) : std::nullopt)
+    if (const std::optional<std::string> trouble = client_range_problem(conf, *changes))
         return refused(*trouble);
     if (QELOTFTPConfSet(&conf) < 0)
         return library_failed("QELOTFTPConfSet");
-    return settings_outcome(conf);
+    note_stored("the TFTP settings are stored");
+    return shown_after_store(tftp_show());
 }
 
 }  // namespace qeloctl

@@ -12,13 +12,13 @@ Outcome tftp_server_file() {
     std::string error;
     switch (read_root_file(qelo::kTftpServerFile, text, error)) {
     case FileRead::kAbsent:
-        return {kOk, {{"file", qelo::kTftpServerFile}, {"exists", false}, {"text", ""}}, "", ""};
+        return {kOk, {{"file", qelo::kTftpServerFile}, {"exists", false}, {"text", ""}}, "", "", ""};
     case FileRead::kUnreadable:
-        return {kFailed, Json::object(), "", error};
+        return {kFailed, Json::object(), "", error, ""};
     case FileRead::kRead:
         break;
     }
-    return {kOk, {{"file", qelo::kTftpServerFile}, {"exists", true}, {"text", text}}, text, ""};
+    return {kOk, {{"file", qelo::kTftpServerFile}, {"exists", true}, {"text", text}}, text, "", ""};
 }
 
 }  // namespace qeloctl

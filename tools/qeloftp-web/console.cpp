@@ -109,7 +109,7 @@ constexpr std::size_t kLoginBodyMax = 4096;
 // API's refusal, or a view's way to the login.
 Answer not_logged_in(bool api) {
     Answer answer =
-        api ? json_answer({qeloctl::kFailed, qeloctl::Json::object(), "", "not logged in"}) : redirect_to("/login", "");
+        api ? json_answer({qeloctl::kFailed, qeloctl::Json::object(), "", "not logged in", ""}) : redirect_to("/login", "");
     if (api)
         answer.status = 401;
     return answer;

@@ -5,6 +5,7 @@
 // stored.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -51,6 +52,16 @@ std::string_view message_for(const std::optional<Refusal> &refusal, std::string_
 
 // A view of its own, shown again with a refusal.
 using View = Answer (*)(const Visit &visit, const std::optional<Refusal> &refusal);
+
+// The outcome's remark, as a sentence to follow the notice of a change
+// (" Warning: FTP does not offer ..."), or "".
+std::string remark(const Outcome &outcome) {
+    if (outcome.notice.empty())
+        return {};
+    std::string sentence = " " + outcome.notice + ".";
+    sentence[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[1])));
+    return sentence;
+}
 
 // What a change's outcome leads to: back to `path` saying `notice`, or the
 // view again with the refusal beside the form `form`.
@@ -420,7 +431,7 @@ Answer chroot_add_post(const Visit &visit) {
     const Outcome added = qeloctl::chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
                                               field(visit.form, "target"), field(visit.form, "place"));
     return after_change(visit, added, chroot_view, "chroot-add", "/chroot",
-                        "Rule " + added.json.value("rule", "") + " added.");
+                        "Rule " + added.json.value("rule", "") + " added." + remark(added));
 }
 
 // The words of a list field: split at line ends and commas, blanks around
@@ -459,7 +470,7 @@ Answer chroot_delete_post(const Visit &visit) {
                                : qeloctl::refused("by: uid or gid");
     return after_change(visit, deleted, chroot_view, "chroot", "/chroot",
                         "Rules of " + std::string(field(visit.form, "by")) + " " +
-                            std::string(field(visit.form, "id")) + " deleted.");
+                            std::string(field(visit.form, "id")) + " deleted." + remark(deleted));
 }
 
 Answer chroot_home_post(const Visit &visit) {

@@ -42,7 +42,7 @@ constexpr char kPathHelp[] =
     "Usage: qeloftpctl chroot path USER [--json]\n"
     "\n"
     "The directory USER is confined to for FTP (empty: no rule applies) and\n"
-    "whether it is the user's home share.\n";
+    "whether it is the user's home share.  An unknown USER is refused (status 2).\n";
 
 constexpr char kCheckHelp[] =
     "Usage: qeloftpctl chroot check [--json]\n"
@@ -52,7 +52,8 @@ constexpr char kCheckHelp[] =
     "\"#...\" lines read as group rules, other kind words read as group rules,\n"
     "\\r\\n line ends, exact duplicates, rules shadowed by an earlier rule for\n"
     "the same uid or gid, rules for accounts that do not exist (local or\n"
-    "directory), targets that resolution refuses and shares that do not exist.\n"
+    "directory), targets that resolution refuses, shares that do not exist and\n"
+    "shares that FTP may not offer.\n"
     "Status 0 when there is nothing to find, 1 with findings.\n";
 
 constexpr char kExplainHelp[] =
@@ -72,8 +73,10 @@ constexpr char kAddHelp[] =
     "home directory), after every other rule, or with --first before them, so\n"
     "that it wins over the others for the same accounts.  The kind is user or\n"
     "group, a name must be an account's, and TARGET one line of at most 4095\n"
-    "bytes that resolution takes (not shorter than 2 bytes, no '..'\n"
-    "component); anything else is refused (status 2) and nothing stored.\n"
+    "bytes that resolution takes (starting with '/', a share that exists and is\n"
+    "not '.' or '..', no '..' component); anything else is refused (status 2)\n"
+    "and nothing stored.  A share that FTP may not offer is stored with a\n"
+    "warning.\n"
     "Prints the rule and the number of rules the file then holds.\n";
 
 constexpr char kDeleteHelp[] =
@@ -82,8 +85,9 @@ constexpr char kDeleteHelp[] =
     "\n"
     "Removes the user or group rules of the accounts given.  Ids and names\n"
     "may be separated by commas or read from @FILE, one a line.  A name no\n"
-    "account carries fails the command (status 1), deleting nothing.  Prints\n"
-    "the number of rules the file then holds.\n";
+    "account carries, or a list that names nothing, is refused (status 2),\n"
+    "deleting nothing; accounts that no rule names are said.  Prints the\n"
+    "number of rules the file then holds.\n";
 
 constexpr char kDeleteDomainHelp[] =
     "Usage: qeloftpctl chroot delete-domain [--json]\n"

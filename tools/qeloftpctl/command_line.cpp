@@ -83,6 +83,11 @@ void list_verbs(const Cli &cli) {
     cli.write(text);
 }
 
+// The line names one group and, in it, one verb: once the parser has entered
+// the group (the verb), a later word that is the name of a group (a verb) is
+// an argument like any other ("chroot explain ftp" explains the user ftp).
+void one_subcommand(CLI::App *app) { app->require_subcommand(0, 1); }
+
 }  // namespace
 
 // ------------------------------------------------------------ Cli
@@ -95,6 +100,8 @@ int Cli::show(const Outcome &outcome) const {
         return outcome.status;
     }
     write(json ? json_text(outcome.json) + "\n" : outcome.text);
+    if (!outcome.notice.empty())
+        notice(outcome.notice);
     return kOk;
 }
 
@@ -173,6 +180,7 @@ CommandLine::CommandLine(std::string_view help, std::string_view version) : app_
         throw CLI::Success();
     })->group("");
     app_->add_option("group", stray_)->group("");
+    one_subcommand(app_.get());
 }
 
 CommandLine::~CommandLine() = default;
@@ -187,6 +195,7 @@ CLI::App *CommandLine::add_help(CLI::App *app, std::string_view help) {
 Group &CommandLine::add_group(CLI::App *parent, std::string path, std::string_view name, std::string_view help) {
     require_row(is_group(path), "group", path);
     CLI::App *sub = add_help(parent->add_subcommand(std::string(name)), help);
+    one_subcommand(sub);
     groups_.push_back(std::unique_ptr<Group>(new Group(*this, sub, std::move(path))));
     group_of_[sub] = groups_.back().get();
     return *groups_.back();
@@ -220,10 +229,13 @@ std::string CommandLine::group_list() const {
 }
 
 int CommandLine::parse_error(const CLI::ParseError &error) {
-    if (const std::string problem = root_problem(); !problem.empty())
+    // A call for help is a kind of success (--version is the other); the
+    // parse is complete then, so a --root that cannot be used is said first.
+    // Any other parse error may stop the parse before --root has its value.
+    const bool help = dynamic_cast<const CLI::CallForHelp *>(&error) != nullptr;
+    if (const std::string problem = help ? root_problem() : std::string(); !problem.empty())
         return cli_.usage_error(problem);
-    // A call for help is a kind of success (--version is the other).
-    if (dynamic_cast<const CLI::CallForHelp *>(&error) != nullptr) {
+    if (help) {
         cli_.write(helps_[chosen_app(*app_)]);
         return kOk;
     }

@@ -25,8 +25,11 @@ constexpr char kSetHelp[] =
     "  root, boot_loader                                         text (at most 4095 bytes);\n"
     "                                                            root an absolute path\n"
     "  range_start, range_end                                    IPv4 addresses or empty,\n"
-    "                                                            start not above end\n"
-    "Nothing is stored when a name or a value is not valid (exit status 2).\n";
+    "                                                            start not above end;\n"
+    "                                                            only with\n"
+    "                                                            allow_all_clients=no\n"
+    "Nothing is stored when a name or a value is not valid (exit status 2).\n"
+    "Prints the settings as stored.\n";
 
 constexpr char kServerFileHelp[] =
     "Usage: qeloftpctl tftp server-file [--json]\n"
