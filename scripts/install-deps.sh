@@ -13,6 +13,7 @@ packages=(
   debhelper devscripts lintian dpkg-dev
   libcli11-dev nlohmann-json3-dev
   proftpd-core lftp
+  openssh-server sshpass
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 

@@ -79,16 +79,18 @@ int read_small_file(const char *path, char *buffer, std::size_t size, std::size_
 // The fields of /proc/PID/stat that matter here.
 struct StatFields {
     char state = 0;
+    pid_t parent = 0;
     unsigned long long start_time = 0;
 
     bool zombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
 
-// The state (field 3) and the start time (field 22) of a /proc/PID/stat
-// text.  Fields are counted from the last ')', as the command name (field
-// 2) may hold blanks and parentheses of its own.
+// The state (field 3), the parent (field 4) and the start time (field 22)
+// of a /proc/PID/stat text.  Fields are counted from the last ')', as the
+// command name (field 2) may hold blanks and parentheses of its own.
 bool parse_stat(std::string_view stat, StatFields &fields) noexcept {
     constexpr std::size_t kStateField = 3;
+    constexpr std::size_t kParentField = 4;
     constexpr std::size_t kStartTimeField = 22;
     std::size_t close = stat.rfind(')');
     if (close == std::string_view::npos)
@@ -103,6 +105,10 @@ bool parse_stat(std::string_view stat, StatFields &fields) noexcept {
             if (field.size() != 1)
                 return false;
             fields.state = field[0];
+        } else if (number == kParentField) {
+            auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), fields.parent);
+            if (error != std::errc() || last != field.data() + field.size())
+                return false;
         } else if (number == kStartTimeField) {
             auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), fields.start_time);
             return error == std::errc() && last == field.data() + field.size();
@@ -258,9 +264,96 @@ bool parse_pid(std::string_view text, pid_t &pid) {
     return error == std::errc() && end == text.data() + text.size() && pid > 0;
 }
 
+// ---- which root a process belongs to
+
+// What a process's environment says about its root.
+enum class RootMark { kNone, kSame, kOther };
+
+// Looks for "QELO_ROOT=" in the environment block of process `pid`
+// (/proc/PID/environ: NUL-terminated "NAME=VALUE" texts), read piecewise
+// into a stack buffer: the first QELO_ROOT counts, as getenv finds it.
+// kSame when its value is `root`.  A block that cannot be read says
+// nothing.
+RootMark root_mark(pid_t pid, std::string_view root) noexcept {
+    constexpr std::string_view kKey = "QELO_ROOT=";
+    char path[kProcPathSize];
+    if (!proc_path(path, pid, "environ"))
+        return RootMark::kNone;
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return RootMark::kNone;
+    // `at` counts the bytes of the current entry seen so far; `key` stays
+    // true while they are a prefix of kKey, `same` while the value read so
+    // far is a prefix of `root`.
+    std::size_t at = 0;
+    bool key = true;
+    bool same = true;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return RootMark::kNone;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == '\0') {
+                if (key && at >= kKey.size())
+                    return same && at - kKey.size() == root.size() ? RootMark::kSame : RootMark::kOther;
+                at = 0;
+                key = same = true;
+                continue;
+            }
+            if (at < kKey.size())
+                key = key && c == kKey[at];
+            else if (key)
+                same = same && at - kKey.size() < root.size() && c == root[at - kKey.size()];
+            ++at;
+        }
+    }
+}
+
+// Whether process `pid` belongs to the root `root` (not "/").  Its own
+// environment decides when it names a root.  A process whose environment
+// names none (a daemon that rewrote its environment block, as sshd does
+// when it sets its process title, or cleared it) belongs where its
+// nearest ancestor with a QELO_ROOT belongs: the services of a root run
+// under launchers that keep the QELO_ROOT they were started with.  The
+// calling process and what it started belong to the root it asks about,
+// as its own QELO_ROOT may have been set after it started.
+bool belongs_to_root(pid_t pid, std::string_view root) noexcept {
+    constexpr int kMaxDepth = 64;  // a loop guard; process trees are far shallower
+    const pid_t self = getpid();
+    for (int depth = 0; depth < kMaxDepth && pid > 1; ++depth) {
+        if (pid == self)
+            return true;
+        switch (root_mark(pid, root)) {
+        case RootMark::kSame:
+            return true;
+        case RootMark::kOther:
+            return false;
+        case RootMark::kNone:
+            break;
+        }
+        StatFields fields;
+        if (read_stat(pid, fields) != 0)
+            return false;
+        pid = fields.parent;
+    }
+    return false;
+}
+
+// The root the caller asks about, or "" for the root "/", to which every
+// process of the machine belongs.  The same lookup as every fixed path's.
+std::string_view current_root() noexcept {
+    const char *root = secure_getenv("QELO_ROOT");
+    return root != nullptr ? std::string_view(root) : std::string_view();
+}
+
 // True when the /proc entry `entry` is a live process (not a zombie) whose
-// command name (/proc/PID/comm without its line end) is `name`.
-bool live_process_named(std::string_view entry, std::string_view name) noexcept {
+// command name (/proc/PID/comm without its line end) is `name`, and which
+// belongs to `root` ("" for "/").
+bool live_process_named(std::string_view entry, std::string_view name, std::string_view root) noexcept {
     pid_t pid = 0;
     char path[kProcPathSize];
     char command[64];
@@ -272,7 +365,8 @@ bool live_process_named(std::string_view entry, std::string_view name) noexcept 
     if (!command_name.empty() && command_name.back() == '\n')
         command_name.remove_suffix(1);
     StatFields fields;
-    return command_name == name && read_stat(pid, fields) == 0 && !fields.zombie();
+    return command_name == name && read_stat(pid, fields) == 0 && !fields.zombie() &&
+           (root.empty() || belongs_to_root(pid, root));
 }
 
 // Reads the directory open on `fd` into a stack buffer and calls `visit`
@@ -400,7 +494,8 @@ extern "C" int TORVCExec(const char *szProgram, const char *szArg1, const char *
 }
 
 // The name is compared whole with the kernel's command name, which holds at
-// most 15 characters, so a longer name never matches.  Zombies do not count.
+// most 15 characters, so a longer name never matches.  Zombies do not count,
+// nor do processes of another root (belongs_to_root).
 // Nothing here allocates, so running out of memory cannot change the answer;
 // when /proc itself cannot be read the answer is 0 (no process seen) with
 // the error recorded.
@@ -413,8 +508,10 @@ extern "C" int TORVCIsProcAlive(const char *szName) {
         return 0;
     }
     std::string_view name(szName);
-    int found = qelo::core::find_entry(
-        proc.get(), [name](std::string_view entry) { return qelo::core::live_process_named(entry, name); });
+    std::string_view root = qelo::core::current_root();
+    int found = qelo::core::find_entry(proc.get(), [name, root](std::string_view entry) {
+        return qelo::core::live_process_named(entry, name, root);
+    });
     if (found < 0) {
         qelo::core::set_error(TORV_ERR_READ, qelo::core::kUnit, __LINE__);
         return 0;

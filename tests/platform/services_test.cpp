@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -522,3 +523,69 @@ TEST_F(ServicesTest, ProcAliveSeesAProcessByItsCommandName) {
 }
 
 }  // namespace
+
+// Processes started by this test with the environment `env`, in a process
+// group of their own: killed together when the object goes.
+class Spawned {
+public:
+    Spawned(std::vector<std::string> argv, std::vector<std::string> env) : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            std::vector<char *> args, vars;
+            for (std::string &arg : argv)
+                args.push_back(arg.data());
+            for (std::string &var : env)
+                vars.push_back(var.data());
+            args.push_back(nullptr);
+            vars.push_back(nullptr);
+            ::execve(args[0], args.data(), vars.data());
+            ::_exit(127);
+        }
+    }
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+    ~Spawned() {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(ServicesTest, ProcAliveCountsOnlyTheProcessesOfItsOwnRoot) {
+    const std::string name = "qroot" + std::to_string(::getpid());
+    ASSERT_LE(name.size(), 15u);
+    make_dir("usr/qelo/bin");
+    const std::string program = path("usr/qelo/bin/" + name);
+    std::filesystem::copy_file("/bin/sleep", program);
+    const std::string other_root = "QELO_ROOT=" + path("other");
+
+    // Another root's: one with its QELO_ROOT, one with a cleared
+    // environment under a shell of that root.
+    const Spawned other(std::vector<std::string>{program, "30"}, {other_root});
+    const Spawned cleared_other({"/bin/sh", "-c", "env -i '" + program + "' 30"}, {other_root, "PATH=/usr/bin:/bin"});
+    EXPECT_TRUE(eventually([&] { return ::system(("test $(pgrep -xc " + name + ") -eq 2").c_str()) == 0; }));
+    EXPECT_EQ(TORVCIsProcAlive(name.c_str()), 0);
+
+    // This root's service, whose program clears its environment as sshd
+    // does: found through the launcher that keeps QELO_ROOT.
+    write_service("cleared", true,
+                  script("cleared", "env -i \"$QELO_ROOT/usr/qelo/bin/" + name +
+                                        "\" 30 &\necho $! > \"$QELO_ROOT/child.pid\"\nwait\n"));
+    ASSERT_EQ(TORVServiceStart("cleared", 0), 0);
+    EXPECT_TRUE(eventually([&] { return TORVCIsProcAlive(name.c_str()) == 1; }));
+    ASSERT_TRUE(eventually([&] { return exists("child.pid") && !read_file("child.pid").empty(); }));
+    const pid_t child = static_cast<pid_t>(std::stol(read_file("child.pid")));
+    EXPECT_EQ(TORVServiceStop("cleared", 0), 0);
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return gone(child); }));
+    EXPECT_EQ(TORVCIsProcAlive(name.c_str()), 0);
+
+    // For the root "/" every process of the machine counts.
+    const std::string root = ::getenv("QELO_ROOT");
+    ::unsetenv("QELO_ROOT");
+    const int machine_wide = TORVCIsProcAlive(name.c_str());
+    ::setenv("QELO_ROOT", root.c_str(), 1);
+    EXPECT_EQ(machine_wide, 1);
+}
