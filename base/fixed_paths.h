@@ -59,4 +59,9 @@ inline std::string service_file_path(ServiceFile file, std::string_view name) {
 inline constexpr char kFtpServerDirectory[] = "/var/run/qelo/ftpd";
 inline constexpr char kFtpTransferLog[] = "/var/log/qelo/ftpd-xfer.log";
 
+// The SSH daemon's run directory (its generated configuration and account
+// files) and its host key, made at the sftp service's first start.
+inline constexpr char kSftpServerDirectory[] = "/var/run/qelo/sftp";
+inline constexpr char kSftpHostKey[] = "/usr/qelo/etc/ssh/ssh_host_ed25519_key";
+
 }  // namespace qelo

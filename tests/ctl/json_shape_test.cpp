@@ -38,6 +38,7 @@ const std::map<std::string, Shape> kShapes = {
     {"range_start", Shape::kString}, {"range_end", Shape::kString}, {"rule", Shape::kString},
     {"kind", Shape::kString}, {"target", Shape::kString}, {"name", Shape::kString}, {"path", Shape::kString},
     {"user", Shape::kString}, {"option", Shape::kString}, {"service", Shape::kString}, {"action", Shape::kString},
+    {"result", Shape::kString}, {"note", Shape::kString},
     // lists
     {"ids", Shape::kArrayOfNumbers}, {"names", Shape::kArrayOfStrings}, {"users", Shape::kArrayOfStrings},
     {"shares", Shape::kArrayOfStrings}, {"services", Shape::kArrayOfStrings}, {"rules", Shape::kArrayOfObjects},

@@ -143,7 +143,8 @@ TEST_F(TftpCommandTest, SftpShowHupAndStatus) {
     CtlOutcome status = ctl({"sftp", "status", "--json"});
     EXPECT_EQ(status.status, 0);
     EXPECT_NE(status.out.find("\"running\":"), std::string::npos) << status.out;
-    EXPECT_EQ(ctl({"sftp", "restart"}).status, 2);
+    // The service has no exec line: it cannot be started.
+    EXPECT_EQ(ctl({"sftp", "restart"}).status, 1);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ protected:
         write_settings("");
     }
 
-    // The sample root's stand-in control tool, which records its arguments.
+    // The sample root's control tool.
     void install_control_tool() const {
         make_dir("usr/qelo/bin");
         std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/usr/qelo/bin/qelosshdutils",
@@ -29,9 +29,12 @@ protected:
 TEST_F(SftpServiceTest, HupRunsTheControlToolWithHupAndSftpd) {
     install_control_tool();
 
+    // With no daemon running the tool says so, and exits with 3: the call
+    // succeeds, as any result of a tool that ran does.
     EXPECT_EQ(TORVSFTPHup(), 0);
 
-    EXPECT_EQ(read_file("var/log/qelo/qelosshdutils.log"), "--hup sftpd\n");
+    EXPECT_EQ(read_file("var/run/qelo/sftp/hup-result"), "not running\n");
+    EXPECT_EQ(read_file("var/log/qelo/sftp.log"), "qelosshdutils --hup sftpd: not running\n");
     EXPECT_EQ(qelo::test::call_subjects("TORVCExec").size(), 1u);
 }
 

@@ -150,11 +150,15 @@ Outcome chroot_clear();
 //  "xfer_log":..,"port":22,"anonymous_root":"/share/Public"}
 Outcome sftp_show();
 
-// Makes the SSH daemon reload its SFTP side:
-// {"service":"sftp","action":"reloaded"}.
+// Makes the SSH daemon reload its SFTP side (TORVSFTPHup) and reports what
+// its control tool says came of it: {"service":"sftp","result":"reloaded"}
+// or "not running"; a configuration the daemon refused is kFailed with
+// "configuration refused: REASON" (the daemon keeps its old one).
 Outcome sftp_hup();
 
-// {"service":"sftp","running":true}
+// {"service":"sftp","enabled":true,"running":true}, running as
+// QELOSFTPIsAlive answers; with anonymous login on, also
+// "anonymous_login":true and a "note" that it applies to FTP only.
 Outcome sftp_status();
 
 // ------------------------------------------------------------ tftp

@@ -21,6 +21,7 @@
 #include "fixed_paths.h"
 #include "root_path.h"
 #include "served_directory.h"
+#include "server_files.h"
 #include "unique_fd.h"
 #include "values.h"
 
@@ -218,11 +219,6 @@ struct Served {
     Confinement where;
 };
 
-bool has_control_character(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // A directory can be an account's home field only without the user file's
 // separator and without line breaks, which would start a line of their own.
 Confinement usable_in_user_file(Confinement where)
@@ -270,41 +266,7 @@ constexpr std::string_view kUserFile = "ftpd.passwd";
 constexpr std::string_view kGroupFile = "ftpd.group";
 constexpr std::string_view kConfigurationFile = "proftpd.conf";
 
-// Text that a comment line can carry: control characters become '?'.
-std::string printable(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
-// A path as one quoted argument of a directive, or nothing when it holds
-// what a quoted argument cannot carry (a quote, a backslash, a control
-// character), which would change what the directive says.
-std::optional<std::string> as_argument(std::string_view path)
-{
-    if (path.find_first_of("\"\\") != std::string_view::npos || has_control_character(path))
-        return std::nullopt;
-    return "\"" + std::string(path) + "\"";
-}
-
 const char *on_off(bool on) { return on ? "on" : "off"; }
-
-class Text {
-public:
-    Text &line(std::string_view text = {})
-    {
-        text_.append(text).push_back('\n');
-        return *this;
-    }
-    Text &comment(std::string_view text) { return line("# " + printable(text)); }
-    std::string take() { return std::move(text_); }
-
-private:
-    std::string text_;
-};
 
 std::string file_in(std::string_view directory, std::string_view name)
 {
@@ -590,27 +552,6 @@ std::string group_file_text(const Inputs &inputs)
 
 // ------------------------------------------------------------ writing
 
-// Replaces `path` with `content`: a temporary file beside it, given `mode`
-// before anything is written to it, synced and renamed into place.
-bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
-{
-    std::string temporary = path + ".qelotmp-XXXXXX";
-    const qelo::UniqueFd fd(mkstemp(temporary.data()));
-    bool written = fd.get() >= 0 && fchmod(fd.get(), mode) == 0;
-    for (std::size_t done = 0; written && done < content.size();) {
-        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-        written = n > 0;
-        done += written ? static_cast<std::size_t>(n) : 0;
-    }
-    written = written && fsync(fd.get()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd.get() >= 0)
-            unlink(temporary.c_str());
-    }
-    return written;
-}
-
 std::string directory_or_default(std::string_view directory)
 {
     return directory.empty() ? ftp_server_directory() : std::string(directory);
@@ -627,13 +568,7 @@ Outcome ftp_server_config(std::string_view directory)
     std::string error;
     if (!read_inputs(inputs, error))
         return failed_with(error);
-    std::string text = configuration_text(inputs, dir, error);
-    if (text.empty())
-        return failed_with(error);
-    Outcome outcome;
-    outcome.json = {{"configuration", text}};
-    outcome.text = std::move(text);
-    return outcome;
+    return printed_configuration(configuration_text(inputs, dir, error), error);
 }
 
 Outcome ftp_server_config_write(std::string_view directory)
@@ -648,31 +583,13 @@ Outcome ftp_server_config_write(std::string_view directory)
     if (configuration.empty() || !user_file_text(inputs, users, error))
         return failed_with(error);
     // The server refuses a scoreboard in a directory that others may write.
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
-    if (!made)
-        std::filesystem::permissions(dir, std::filesystem::perms(0755), made);
-    if (made)
-        return failed_with("cannot make the directory " + dir + ": " + made.message());
-    const struct File {
-        std::string_view key;
-        std::string_view name;
-        std::string content;
-        mode_t mode;
-    } files[] = {
+    if (!make_server_directory(dir, error))
+        return failed_with(error);
+    return write_server_files(dir, {
         {"users", kUserFile, std::move(users), 0600},
         {"groups", kGroupFile, group_file_text(inputs), 0644},
         {"configuration", kConfigurationFile, configuration, 0644},
-    };
-    Outcome outcome;
-    for (const File &file : files) {
-        const std::string path = file_in(dir, file.name);
-        if (!replace_file(path, file.content, file.mode, error))
-            return failed_with(error);
-        outcome.json[std::string(file.key)] = path;
-        outcome.text += std::string(file.key) + ": " + path + "\n";
-    }
-    return outcome;
+    });
 }
 
 }  // namespace qeloctl

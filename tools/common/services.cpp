@@ -118,26 +118,6 @@ std::string last_log_line(std::string_view name) {
     return last;
 }
 
-// The launcher of the FTP server runs "$QELOFTPCTL ftp server-config"; the
-// programs that start services live in the same directory as qeloftpctl.
-// Under a lock, as the web console starts services from several threads.
-void offer_qeloftpctl() {
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    if (std::getenv("QELOFTPCTL") != nullptr)
-        return;
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= self.size())
-        return;
-    self.resize(static_cast<std::size_t>(length));
-    const std::size_t slash = self.rfind('/');
-    if (slash == std::string::npos)
-        return;
-    const std::string program = self.substr(0, slash) + "/qeloftpctl";
-    setenv("QELOFTPCTL", program.c_str(), 0);
-}
-
 // The platform could not tell whether `name` runs.
 Outcome lookup_failed(const std::string &name) {
     return failed_with(name == kTftp ? library_failure_message("QELOTFTPIsAlive") : service_failure_message(name, ServiceAction::Status));
@@ -169,6 +149,24 @@ Outcome status_of(const std::string &name) {
 }
 
 }  // namespace
+
+// Under a lock, as the web console starts services from several threads.
+void offer_qeloftpctl() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (std::getenv("QELOFTPCTL") != nullptr)
+        return;
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= self.size())
+        return;
+    self.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = self.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string program = self.substr(0, slash) + "/qeloftpctl";
+    setenv("QELOFTPCTL", program.c_str(), 0);
+}
 
 std::string_view service_action_name(ServiceAction action) { return words_of(action).name; }
 

@@ -13,6 +13,12 @@ enum class ServiceAction { Start, Stop, Restart, Status };
 // name it.
 std::string_view service_action_name(ServiceAction action);
 
+// Sets QELOFTPCTL in the environment, when it is not set already, to the
+// qeloftpctl program beside the running executable: the launchers of the
+// FTP and SFTP servers and the SSH daemon's control tool run it to write
+// their servers' configurations.
+void offer_qeloftpctl();
+
 // Runs `action` on the service `service`: "tftp" through the library's
 // TFTP service calls, every other name the platform accepts ("ftpd", ...)
 // through the platform's service calls.

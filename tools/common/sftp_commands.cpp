@@ -1,28 +1,16 @@
 // The sftp commands: the SFTP settings, reloading the SSH daemon's SFTP
 // side, whether SFTP is up.
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
 #include "command_support.h"
 #include "commands.h"
 #include "qeloftp.h"
+#include "services.h"
+#include "sftp_server_config.h"
 
 namespace qeloctl {
-namespace {
-
-// A settings record read by the library, released on every path.
-class SftpSettings {
-public:
-    SftpSettings() = default;
-    SftpSettings(const SftpSettings &) = delete;
-    SftpSettings &operator=(const SftpSettings &) = delete;
-    ~SftpSettings() { QELOSFTPConfigFree(&config_); }
-
-    bool read() { return QELOSFTPConfigGet(QELOSFTP_CONFIG_READ, &config_) == 0; }
-    const QELOSFTPConfig &get() const { return config_; }
-
-private:
-    QELOSFTPConfig config_{};
-};
-
-}  // namespace
 
 Outcome sftp_show() {
     SftpSettings settings;
@@ -40,10 +28,35 @@ Outcome sftp_show() {
     });
 }
 
+namespace {
+
+// What the SSH daemon's control tool says a reload came to: the first line
+// of the result file it writes ("reloaded", "not running", "configuration
+// refused: REASON"); "" when it wrote none.
+std::string hup_result()
+{
+    std::ifstream file(sftp_hup_result_path());
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+}  // namespace
+
 Outcome sftp_hup() {
+    // A result left by an earlier reload must not stand for this one.
+    ::unlink(sftp_hup_result_path().c_str());
+    offer_qeloftpctl();
     if (TORVSFTPHup() < 0)
         return library_failed("TORVSFTPHup");
-    return succeeded({{"service", "sftp"}, {"action", "reloaded"}});
+    std::string result = hup_result();
+    if (result.starts_with(kRefusedPrefix))
+        return failed_with(result);
+    if (result.empty())
+        result = "asked (the control tool reported nothing)";
+    Outcome outcome = succeeded({{"service", "sftp"}, {"result", result}});
+    outcome.text = "sftp: " + result + "\n";
+    return outcome;
 }
 
 // The library's probe answers 0 also when it cannot read the settings, so
@@ -53,7 +66,13 @@ Outcome sftp_status() {
     SftpSettings settings;
     if (!settings.read())
         return library_failed("QELOSFTPConfigGet");
-    return succeeded({{"service", "sftp"}, {"running", QELOSFTPIsAlive() == 1}});
+    Json status = {{"service", "sftp"}, {"enabled", settings.get().blEnabled != 0},
+                   {"running", QELOSFTPIsAlive() == 1}};
+    if (settings.get().blAnonymousLogin) {
+        status["anonymous_login"] = true;
+        status["note"] = "anonymous login applies to FTP only: SFTP has no anonymous login";
+    }
+    return succeeded(std::move(status));
 }
 
 }  // namespace qeloctl

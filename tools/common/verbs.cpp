@@ -44,6 +44,10 @@ constexpr VerbRow kVerbRows[] = {
     {"chroot set-home", "LIST | --clear", "home rules for the listed users only"},
 
     {"sftp show", "", "print the SFTP settings"},
+    {"sftp server-config", "[--write DIR [--jails]]", "the SSH daemon's configuration"},
+    {"sftp start", "", "start the SSH daemon serving SFTP (the sftp service)"},
+    {"sftp stop", "", "stop the SSH daemon"},
+    {"sftp restart", "", "restart the SSH daemon"},
     {"sftp hup", "", "make the SSH daemon reload its SFTP side"},
     {"sftp status", "", "tell whether SFTP is enabled and the SSH daemon runs"},
 

@@ -163,9 +163,11 @@ private:
     std::map<const CLI::App *, const Group *> group_of_;
 };
 
-// Adds start, stop, restart and status of `service` to `group`
+// Adds start, stop, restart and, unless `with_status` is false (a group
+// with a status verb of its own), status of `service` to `group`
 // (services.h), "qeloftpctl GROUP_NAME start" and so on.
-void register_service_verbs(Group &group, std::string_view group_name, std::string_view service);
+void register_service_verbs(Group &group, std::string_view group_name, std::string_view service,
+                            bool with_status = true);
 
 // The groups.
 void register_ftp(CommandLine &line);

@@ -23,8 +23,10 @@ constexpr std::array<ServiceVerb, 4> kServiceVerbs{{
 
 }  // namespace
 
-void register_service_verbs(Group &group, std::string_view group_name, std::string_view service) {
+void register_service_verbs(Group &group, std::string_view group_name, std::string_view service, bool with_status) {
     for (const ServiceVerb &verb : kServiceVerbs) {
+        if (verb.action == ServiceAction::Status && !with_status)
+            continue;
         const std::string help = "Usage: qeloftpctl " + std::string(group_name) + " " + std::string(verb.name) +
                                  " [--json]\n\n" + std::string(verb.what) + " (service " + std::string(service) +
                                  ")\n";

@@ -1,0 +1,91 @@
+#include "server_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command_support.h"
+#include "unique_fd.h"
+
+namespace qeloctl {
+
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+std::optional<std::string> as_argument(std::string_view path)
+{
+    if (path.find_first_of("\"\\") != std::string_view::npos || has_control_character(path))
+        return std::nullopt;
+    return "\"" + std::string(path) + "\"";
+}
+
+Outcome printed_configuration(std::string text, const std::string &error)
+{
+    if (text.empty())
+        return failed_with(error);
+    Outcome outcome;
+    outcome.json = {{"configuration", text}};
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
+{
+    std::string temporary = path + ".qelotmp-XXXXXX";
+    const qelo::UniqueFd fd(mkstemp(temporary.data()));
+    bool written = fd.get() >= 0 && fchmod(fd.get(), mode) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = written && fsync(fd.get()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd.get() >= 0)
+            unlink(temporary.c_str());
+    }
+    return written;
+}
+
+bool make_server_directory(const std::string &dir, std::string &error)
+{
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (!made)
+        std::filesystem::permissions(dir, std::filesystem::perms(0755), made);
+    if (made)
+        error = "cannot make the directory " + dir + ": " + made.message();
+    return !made;
+}
+
+Outcome write_server_files(const std::string &dir, std::initializer_list<ServerFile> files)
+{
+    Outcome outcome;
+    std::string error;
+    for (const ServerFile &file : files) {
+        const std::string path = dir + "/" + std::string(file.name);
+        if (!replace_file(path, file.content, file.mode, error))
+            return failed_with(error);
+        outcome.json[std::string(file.key)] = path;
+        outcome.text += std::string(file.key) + ": " + path + "\n";
+    }
+    return outcome;
+}
+
+}  // namespace qeloctl
