@@ -11,3 +11,9 @@ free_port() {
     done
     echo "$port"
 }
+
+# port_in_use PORT: true when something of this machine listens on, or is
+# connected from, the TCP or UDP port PORT.
+port_in_use() {
+    grep -q ":$(printf '%04X' "$1") " /proc/net/tcp /proc/net/udp
+}

@@ -40,9 +40,7 @@ echo
 
 echo "\$ qeloftpctl sftp show"
 $CTL sftp show
-echo "\$ qeloftpctl sftp hup          # runs /usr/qelo/bin/qelosshdutils --hup sftpd"
+echo "\$ qeloftpctl sftp hup          # runs /usr/qelo/bin/qelosshdutils --hup sftpd (the daemon starts in 45-sftp.sh)"
 $CTL sftp hup
-echo "\$ cat \$ROOT/var/log/qelo/qelosshdutils.log    # what the sample root's stand-in tool was given"
-cat "$ROOT/var/log/qelo/qelosshdutils.log"
-echo "\$ qeloftpctl sftp status       # enabled, and is an sshd running on this machine?"
+echo "\$ qeloftpctl sftp status       # enabled, and does this root's sshd run?"
 $CTL sftp status

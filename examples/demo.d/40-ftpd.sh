@@ -3,9 +3,8 @@
 # settings, alice logging in with curl and lftp, where she lands and what
 # she cannot reach, an anonymous upload refused, then the server stopped.
 #
-# The sample root's homes and shares are /share/...; for the demo they are
-# moved into the demo root (and moved back at the end), so that the server
-# has real directories to confine each account to.
+# The sample root's homes and shares are moved into the demo root for the
+# demo (demo-shares.sh).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,24 +12,8 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 
-moved=("$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" "$ROOT/usr/qelo/etc/shares.conf"
-       "$ROOT/etc/qeloinfo.conf")
-for file in "${moved[@]}"; do cp -p "$file" "$file.demo-saved"; done
-restore() {
-    $CTL ftp stop > /dev/null 2>&1 || true
-    for file in "${moved[@]}"; do mv "$file.demo-saved" "$file"; done
-}
-trap restore EXIT
-
-sed -i "s|/share/|$ROOT/share/|" "$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" \
-    "$ROOT/usr/qelo/etc/shares.conf"
-mkdir -p "$ROOT/share/homes/alice" "$ROOT/share/homes/dave" "$ROOT/share/Media/ftp" "$ROOT/share/Public" \
-         "$ROOT/share/Projects/bob" "$ROOT/share/etc"
-echo "alice's notes" > "$ROOT/share/homes/alice/notes.txt"
-echo "not for alice" > "$ROOT/share/etc/passwd"
-chmod -R a+rX "$ROOT/share"
-chmod 755 "$ROOT"
-
+. "$(dirname "$0")/../demo-shares.sh"
+shares_into_root ftp
 . "$(dirname "$0")/../demo-ports.sh"
 port=$(free_port tcp 20000 30000)
 

@@ -22,89 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qelo_test.h"
 #include "qeloftp.h"
+#include "server_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Finished {
-    int status;
-    std::string output;  // standard output and standard error
-};
-
-// Runs `argv` without a shell, standard input from /dev/null.
-Finished run(const std::vector<std::string> &argv) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return {-1, "pipe failed"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::dup2(pipe_fds[1], 2);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        std::freopen("/dev/null", "r", stdin);
-        std::vector<char *> args;
-        for (const std::string &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    Finished result{-1, {}};
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
-// A connection to the server's control port, held open while it lives.
-class Connection {
-public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const sockaddr_in address = loopback(port);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-    ~Connection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    // The server's next reply line.
-    std::string reply() const {
-        std::string line;
-        char c;
-        while (line.size() < 512 && ::read(fd_, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        return line;
-    }
-    // Sends `command` and returns the reply.
-    std::string send(const std::string &command) const {
-        const std::string line = command + "\r\n";
-        return ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? reply() : "<not sent>";
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-bool accepts(int port) { return Connection(port).connected(); }
+using namespace qelo::servers;
 
 // The directory of the session as the server reports it ("257 "/" ...").
 std::string session_pwd(const std::string &dialogue) {
@@ -112,17 +35,14 @@ std::string session_pwd(const std::string &dialogue) {
     return std::regex_search(dialogue, match, std::regex("< 257 \"([^\"]*)\"")) ? match[1].str() : "<no PWD>";
 }
 
-constexpr char kCtl[] = QELO_BUILD_DIR "/bin/qeloftpctl";
-
-class FtpServerTest : public qelo::test::RootTest {
+class FtpServerTest : public SampleRootTest {
 protected:
+    const char *why_root() const override { return "the FTP server switches to each account's uid"; }
+
     void SetUp() override {
-        RootTest::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: the FTP server switches to each account's uid";
-        // The launcher writes the server's files with this very build's qeloftpctl.
-        ::setenv("QELOFTPCTL", kCtl, 1);
-        make_sample_root();
+        SampleRootTest::SetUp();
+        if (IsSkipped())
+            return;
         port_ = qelo::test::free_loopback_port(qelo::test::Transport::kTcp, kPassivePorts + 1);
         ASSERT_GT(port_, 0);
         ctl_ok({"ftp", "set", "port=" + std::to_string(port_), "low_port=" + std::to_string(low_port()),
@@ -131,8 +51,7 @@ protected:
 
     void TearDown() override {
         ctl({"ftp", "stop"});
-        ::unsetenv("QELOFTPCTL");
-        RootTest::TearDown();
+        SampleRootTest::TearDown();
     }
 
     static constexpr int kPassivePorts = 20;
@@ -143,30 +62,10 @@ protected:
         return "ftp://127.0.0.1:" + std::to_string(port_) + std::string(rel);
     }
 
-    Finished ctl(std::vector<std::string> args) const {
-        args.insert(args.begin(), {kCtl, "--root", root()});
-        return run(args);
-    }
-    void ctl_ok(const std::vector<std::string> &args) const {
-        const Finished result = ctl(args);
-        ASSERT_EQ(result.status, 0) << args[0] << " " << args[1] << ": " << result.output;
-    }
-
     // Starts (or restarts) the service and waits until it takes connections.
     void start(std::string_view verb = "start") {
         ctl_ok({"ftp", std::string(verb)});
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (!accepts(port_) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(accepts(port_)) << read_file("var/log/qelo/ftpd.log");
-    }
-
-    // curl as `user`, verbose: the listing or the file, and the dialogue.
-    Finished curl(std::string_view user, std::vector<std::string> args) const {
-        args.insert(args.begin(), {"curl", "-sS", "-v", "--max-time", "20"});
-        if (!user.empty())
-            args.insert(args.end(), {"-u", std::string(user) + ":" + password_of(user)});
-        return run(args);
+        ASSERT_TRUE(comes_up(port_)) << read_file("var/log/qelo/ftpd.log");
     }
 
     // lftp as `user`, running `commands` (';'-separated).
@@ -177,8 +76,6 @@ protected:
         return run({"lftp", "-u", std::string(user) + "," + password_of(user), "-p", std::to_string(port_), "-e",
                     settings + std::string(commands) + "; quit", "127.0.0.1"});
     }
-
-    static std::string password_of(std::string_view user) { return std::string(user) + "-secret"; }
 
     // Logs in as `user` (anonymous when empty) and expects the session's
     // directory to be "/", the root it is confined to, whose listing shows
@@ -191,31 +88,7 @@ protected:
         return listing.output;
     }
 
-    void write_rules(std::string_view rules) const { write_file("usr/qelo/etc/ftpchrootrule.conf", rules); }
-
 private:
-    // The sample root, its homes and shares moved into the test's directory,
-    // readable by the accounts the server switches to.
-    void make_sample_root() {
-        fs::copy(std::string(QELO_SOURCE_DIR) + "/examples/root", root(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::permissions(root(), fs::perms(0755));
-        for (std::string_view file : {"etc/passwd", "usr/qelo/etc/domain/passwd", "usr/qelo/etc/shares.conf"})
-            write_file(file, std::regex_replace(read_file(file), std::regex("/share/"), path("share/")));
-        for (const auto &[dir, file] : std::vector<std::pair<std::string, std::string>>{
-                 {"share/homes/alice", "alice.txt"}, {"share/homes/dave", "dave.txt"},
-                 {"share/homes/carol", "carol.txt"}, {"share/Media/ftp", "media.txt"},
-                 {"share/Projects", "projects.txt"}, {"share/Public", "public.txt"},
-                 // What alice's ../../etc/passwd would reach outside her home.
-                 {"share/etc", "passwd"}}) {
-            make_dir(dir);
-            write_file(dir + "/" + file, "content of " + file + "\n");
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(path("share")))
-            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
-        fs::permissions(path("share"), fs::perms(0755));
-    }
-
     int port_ = -1;
 };
 

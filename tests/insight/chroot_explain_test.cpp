@@ -16,7 +16,8 @@ constexpr char kRuleFile[] = "usr/qelo/etc/ftpchrootrule.conf";
 // alice (501) and bob (502) of staff (100); carol (503) of media (201);
 // dave (504) and eve (505) of a group 300 that the group file does not
 // hold: dave has no rule, eve's rule names a missing share.
-// The share pub lies in the root; its media folder does not exist.
+// The share pub lies in the root; its media folder does not exist.  Every
+// account but bob has a password; root (uid 0) has one too.
 class ChrootExplainTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
@@ -29,6 +30,9 @@ protected:
         add_user("carol", 503, 201, path("homes/carol"));
         add_user("dave", 504, 300, path("homes/dave"));
         add_user("eve", 505, 300, path("homes/eve"));
+        add_user("root", 0, 0, path("homes/root"));
+        write_file("etc/shadow", "alice:$6$s$h:::::::\ncarol:$6$s$h:::::::\ndave:$6$s$h:::::::\n"
+                                 "eve:$6$s$h:::::::\nroot:$6$s$h:::::::\nbob:!:::::::\n");
         add_group("staff", 100, "alice,bob");
         add_group("media", 201);
         add_share("pub", path("pub"));
@@ -51,7 +55,8 @@ TEST_F(ChrootExplainTest, AUserRuleWinsOverTheLaterRuleOfTheUsersGroup) {
                   "target":"/pub","wins":false,"shadowed_by":1}],
         "winner":{"line_number":1,"why":"the first rule in file order that names the user"},
         "directory":{"path":")" + path("homes/alice") + R"(","home_share":true,"exists":true},
-        "ftpd":{"confinement":"rule_directory","directory":")" + path("homes/alice") + R"("}})"))
+        "ftpd":{"confinement":"rule_directory","directory":")" + path("homes/alice") + R"("},
+        "sftpd":{"confinement":"rule_directory","directory":")" + path("homes/alice") + R"("}})"))
         << out.json.dump();
 }
 
@@ -65,7 +70,8 @@ TEST_F(ChrootExplainTest, AGroupRuleResolvesBelowItsShare) {
                         "rule: line 2: group:201:/pub/media (group media, gid 201): wins\n"
                         "winner: line 2: the first rule in file order that names one of the user's groups\n"
                         "directory: " + media + " (does not exist)\n"
-                        "ftpd: confined to the rule's directory " + media + "\n");
+                        "ftpd: confined to the rule's directory " + media + "\n"
+                        "sftpd: confined to the rule's directory " + media + "\n");
 }
 
 TEST_F(ChrootExplainTest, NoRuleLeavesTheUserInTheHomeDirectory) {
@@ -76,6 +82,7 @@ TEST_F(ChrootExplainTest, NoRuleLeavesTheUserInTheHomeDirectory) {
     EXPECT_EQ(out.json["winner"], nullptr);
     EXPECT_EQ(out.json["directory"], nullptr);
     EXPECT_EQ(out.json["ftpd"], Json({{"confinement", "home_directory"}, {"directory", path("homes/dave")}}));
+    EXPECT_EQ(out.json["sftpd"], out.json["ftpd"]);
     EXPECT_THAT(out.text, ::testing::HasSubstr("rules: none\n"));
 }
 
@@ -86,6 +93,25 @@ TEST_F(ChrootExplainTest, AMissingShareIsNamedAndTheServerRefusesTheUser) {
     EXPECT_EQ(out.json["rules"].size(), 1u);
     EXPECT_EQ(out.json["directory"], Json({{"error", "the share Gone does not exist"}}));
     EXPECT_EQ(out.json["ftpd"]["confinement"], "refused");
+    EXPECT_EQ(out.json["sftpd"]["confinement"], "refused");
+}
+
+TEST_F(ChrootExplainTest, TheSshDaemonRefusesWhatItCannotLetInWhereFtpConfines) {
+    const struct {
+        const char *user;
+        const char *reason;
+    } cases[] = {
+        {"bob", "it has no password"},
+        {"root", "its uid is 0 (no root login)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        const Outcome out = qeloctl::chroot_explain(c.user);
+        ASSERT_EQ(out.status, qeloctl::kOk) << out.error;
+        EXPECT_NE(out.json["ftpd"]["confinement"], "refused");
+        EXPECT_EQ(out.json["sftpd"], Json({{"confinement", "refused"}, {"reason", c.reason}}));
+        EXPECT_THAT(out.text, ::testing::HasSubstr(std::string("sftpd: refused: ") + c.reason + "\n"));
+    }
 }
 
 // The lines that are no rules leave their parse's error code standing,
@@ -105,6 +131,7 @@ TEST_F(ChrootExplainTest, UserChrootOffLeavesEveryoneUnconfined) {
     const Outcome out = qeloctl::chroot_explain("alice");
     ASSERT_EQ(out.status, qeloctl::kOk) << out.error;
     EXPECT_EQ(out.json["ftpd"], Json({{"confinement", "not_confined"}}));
+    EXPECT_EQ(out.json["sftpd"], Json({{"confinement", "not_confined"}}));
 }
 
 TEST_F(ChrootExplainTest, AGroupThatCannotBeLookedUpIsAFailureNotAGroupWithoutAName) {

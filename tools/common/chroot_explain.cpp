@@ -14,6 +14,7 @@
 #include "ftp_confinement.h"
 #include "served_directory.h"
 #include "qeloftp.h"
+#include "sftp_server_config.h"
 #include "qelosdk.h"
 
 namespace qeloctl {
@@ -240,7 +241,8 @@ public:
                               (directory->exists ? "exists)" : "does not exist)"));
     }
 
-    void ftpd(const Confinement &confinement) {
+    // What the server `server` (ftpd, sftpd) does with the account.
+    void server(std::string_view server, const Confinement &confinement) {
         const ConfinementWords &words = words_of(confinement.kind);
         Json json{{"confinement", words.json}};
         std::string text(words.text);
@@ -251,8 +253,8 @@ public:
             json["directory"] = confinement.directory;
             text += confinement.directory;
         }
-        json_["ftpd"] = std::move(json);
-        line("ftpd", text);
+        json_[std::string(server)] = std::move(json);
+        line(server, text);
     }
 
     Outcome outcome() && {
@@ -299,13 +301,17 @@ Outcome chroot_explain(std::string_view user_name) {
     if (!confinement_of(user, confinement, error) || !shares.read(error))
         return failed_with(error);
     confinement = as_served(shares, std::move(confinement));
+    Confinement sftp;
+    if (!sftp_confinement_of(user, confinement, sftp, error))
+        return failed_with(error);
 
     Report report(user, uid);
     report.groups(groups);
     report.rules(rules);
     report.winner(rules);
     report.directory(directory);
-    report.ftpd(confinement);
+    report.server("ftpd", confinement);
+    report.server("sftpd", sftp);
     return std::move(report).outcome();
 }
 

@@ -18,6 +18,7 @@
 #include "ftp_confinement.h"
 #include "qeloftp.h"
 #include "root_path.h"
+#include "served_directory.h"
 #include "server_files.h"
 
 namespace qeloctl {
@@ -116,7 +117,8 @@ bool read_inputs(Inputs &inputs, std::string &error)
         return false;
     const bool user_chroot = inputs.settings.get().blUserChroot != 0;
     ConfinementResolver resolver;
-    if (user_chroot && !resolver.load(files, error))
+    ShareRoots shares;
+    if ((user_chroot && !resolver.load(files, error)) || !shares.read(error))
         return false;
     inputs.privsep = {std::string(kPrivsepUser), kPrivsepFallbackId, kPrivsepFallbackId, "/run/sshd"};
     for (const UserEntry &user : files.users()) {
@@ -129,7 +131,7 @@ bool read_inputs(Inputs &inputs, std::string &error)
         if (!resolver.confinement(user_chroot, user, where, error))
             return false;
         Account account = account_of(user);
-        where = daemon_side(account, std::move(where), inputs.hashes);
+        where = daemon_side(account, as_served(shares, std::move(where)), inputs.hashes);
         inputs.served.push_back({std::move(account), std::move(where)});
     }
     inputs.groups = group_file_text(files);
@@ -427,7 +429,7 @@ std::string sftp_server_directory() { return qelo::root_path(qelo::kSftpServerDi
 
 std::string sftp_hup_result_path() { return sftp_server_directory() + "/hup-result"; }
 
-bool sftp_confinement_of(std::string_view user, Confinement &out, std::string &error)
+bool sftp_confinement_of(std::string_view user, Confinement ftp, Confinement &out, std::string &error)
 {
     const AccountFiles files;
     PasswordHashes hashes;
@@ -443,10 +445,7 @@ bool sftp_confinement_of(std::string_view user, Confinement &out, std::string &e
                                                : "it is the daemon's privilege separation account");
         return true;
     }
-    Confinement where;
-    if (!confinement_of(user, where, error))
-        return false;
-    out = daemon_side(account_of(*account), std::move(where), hashes);
+    out = daemon_side(account_of(*account), std::move(ftp), hashes);
     return true;
 }
 

@@ -51,12 +51,12 @@ std::string sftp_server_directory();
 std::string sftp_hup_result_path();
 inline constexpr std::string_view kRefusedPrefix = "configuration refused: ";
 
-// What the sftp service's daemon does with the account `user` under the
-// stored settings: where FTP confines it (confinement_of), unless the
-// daemon cannot let it in (uid 0, no password, a name or directory it
-// cannot carry), which is kRefused with the reason.  False with `error`
-// when the settings, the accounts or the rules cannot be read.
-bool sftp_confinement_of(std::string_view user, Confinement &out, std::string &error);
+// What the sftp service's daemon does with the account `user`, which the
+// FTP server confines as `ftp` (confinement_of, as served): the same,
+// unless the daemon cannot let it in (uid 0, no password, a name or
+// directory it cannot carry), which is kRefused with the reason.  False
+// with `error` when the accounts cannot be read.
+bool sftp_confinement_of(std::string_view user, Confinement ftp, Confinement &out, std::string &error);
 
 // The whole sshd configuration as text, for the next generation of jails.
 // Deterministic for the same stored settings, accounts and jails.  It holds
