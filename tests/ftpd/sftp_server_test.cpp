@@ -223,8 +223,12 @@ TEST_F(SftpServerTest, NeitherDotDotNorAbsolutePathsNorASymlinkReachOutside) {
 }
 
 TEST_F(SftpServerTest, WrongPasswordsRootAndAnUnresolvableRuleCannotLogIn) {
-    // dave's rule names a share that does not exist: neither server lets him in.
+    // dave's rule names a share that does not exist; carol's directory is a
+    // symbolic link, which her share's users could have put there: neither
+    // server lets them in.
     write_rules(read_file("usr/qelo/etc/ftpchrootrule.conf") + "user:1003:/NoSuchShare\n");
+    fs::rename(path("share/Media/ftp"), path("share/Media/elsewhere"));
+    fs::create_symlink(path("share/Media/elsewhere"), path("share/Media/ftp"));
     start_both();
     struct Case {
         const char *user;
@@ -233,6 +237,7 @@ TEST_F(SftpServerTest, WrongPasswordsRootAndAnUnresolvableRuleCannotLogIn) {
         {"alice", "not-her-password"},
         {"admin", password_of("admin")},  // uid 0
         {"dave", password_of("dave")},
+        {"carol", password_of("carol")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.user);

@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "root_path.h"
 #include "served_directory.h"
 #include "server_files.h"
+#include "unique_fd.h"
 
 namespace qeloctl {
 namespace {
@@ -193,24 +197,40 @@ bool in_daemon_namespace()
            marker.st_uid == 0;
 }
 
+// The directory `path` opened for mounting, following no symbolic link on
+// the way (the path is the real one the FTP server is given too, so a link
+// on it was made since it was resolved); -1 with errno.
+int open_without_links(const std::string &path)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
 // The jail of `served` in `generation`: its directory bind-mounted (with
-// what is mounted below it) as the jail's files.  A directory that cannot
-// be mounted makes the account one that cannot log in.
+// what is mounted below it) as the jail's files.  The directory is mounted
+// through a descriptor opened without following links, so that a link put
+// in its place after it was checked cannot bring another directory into
+// the jail.  A directory that cannot be mounted makes the account one that
+// cannot log in.
 void build_jail(unsigned generation, Served &served)
 {
     const std::string jail = jail_path(generation) + "/" + served.account.name;
     const std::string files = jail + "/" + std::string(kJailFiles);
-    std::string error;
-    struct stat target {};
-    if (stat(served.where.directory.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-        served.where = cannot_log_in("its directory " + served.where.directory + " is no directory");
+    const qelo::UniqueFd directory(open_without_links(served.where.directory));
+    if (directory.get() < 0) {
+        served.where = cannot_log_in("its directory " + served.where.directory + " cannot be opened as a directory " +
+                                     "without a symbolic link: " + std::strerror(errno));
         return;
     }
+    std::string error;
     if (!make_directory(jail, error) || !make_directory(files, error)) {
         served.where = cannot_log_in(error);
         return;
     }
-    if (mount(served.where.directory.c_str(), files.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    const std::string source = "/proc/self/fd/" + std::to_string(directory.get());
+    if (mount(source.c_str(), files.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         served.where = cannot_log_in("its directory cannot be mounted into its jail: " + std::string(std::strerror(errno)));
 }
 
