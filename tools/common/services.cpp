@@ -150,7 +150,9 @@ Outcome status_of(const std::string &name) {
 
 }  // namespace
 
-// Under a lock, as the web console starts services from several threads.
+// The launcher of the FTP server runs "$QELOFTPCTL ftp server-config"; the
+// programs that start services live in the same directory as qeloftpctl.
+// Under a lock, for a program that starts services from several threads.
 void offer_qeloftpctl() {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);

@@ -16,7 +16,9 @@ std::string_view service_action_name(ServiceAction action);
 // Sets QELOFTPCTL in the environment, when it is not set already, to the
 // qeloftpctl program beside the running executable: the launchers of the
 // FTP and SFTP servers and the SSH daemon's control tool run it to write
-// their servers' configurations.
+// their servers' configurations.  A program that serves from several
+// threads calls it before any thread runs: changing the environment while
+// another thread reads it (every platform call reads QELO_ROOT) is not safe.
 void offer_qeloftpctl();
 
 // Runs `action` on the service `service`: "tftp" through the library's

@@ -211,13 +211,26 @@ bool Console::bind() {
     const bool ipv6 = options_.address.find(':') != std::string::npos;
     if (ipv6)
         server_.set_address_family(AF_INET6);
+    // Connections that arrive together wait in the listening socket's queue
+    // while the accepting thread hands those before them on; cpp-httplib
+    // listens with a queue of 5, which drops the rest (their clients try
+    // again only a second later), so the queue is made longer once the
+    // socket listens.
+    int listening = -1;
+    server_.set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     int port = options_.port;
     if (port == 0)
         port = server_.bind_to_any_port(options_.address);
     else if (!server_.bind_to_port(options_.address, port))
         port = -1;
+    server_.set_socket_options(httplib::default_socket_options);
     if (port <= 0)
         return false;
+    if (listening >= 0)
+        listen(listening, SOMAXCONN);
     const std::string suffix = ":" + std::to_string(port);
     const std::string authority = (ipv6 ? "[" + options_.address + "]" : options_.address) + suffix;
     origin_ = "http://" + authority;
@@ -407,11 +420,13 @@ void Console::serve(const Route &route, bool api, const httplib::Request &reques
         return;
     }
     Visit visit{*session, query, form, change || api ? std::string() : sessions_.take_notice(session->token)};
-    Answer answer;
-    {
-        const std::lock_guard lock(commands_);
-        answer = route.handle(visit);
-    }
+    // Requests run side by side, none waiting for another: the library and
+    // the platform keep no state between calls (their error state is the
+    // thread's own), and every change takes the lock that orders it against
+    // other writers, in this process or another (the settings lock, the rule
+    // file's lock, a service's lock), as the same command does on the
+    // command line.
+    const Answer answer = route.handle(visit);
     if (!answer.notice.empty())
         sessions_.set_notice(session->token, answer.notice);
     send(response, answer);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +67,6 @@ private:
     GatedServer server_;
     SessionStore sessions_;
     LoginThrottle throttle_;
-    // One command at a time: the library and the platform keep their error
-    // state per thread, but the commands' read-change-store steps are meant
-    // for one caller, as on the command line.
-    std::mutex commands_;
 };
 
 }  // namespace qeloweb

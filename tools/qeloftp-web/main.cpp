@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "console.h"
+#include "services.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ int main(int argc, char **argv) {
     // The library logs only through syslog; LOG_PERROR puts its lines on
     // the console's standard error as well.
     openlog("qeloftp-web", LOG_PERROR, LOG_USER);
+    // The environment is settled before requests are served from several
+    // threads.
+    qeloctl::offer_qeloftpctl();
 
     qeloweb::Console console(options);
     if (!console.bind()) {
