@@ -1,5 +1,7 @@
 #include "connection_gate.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -401,6 +403,11 @@ void GatedServer::answer(int fd, std::string received, GateClock::time_point dea
     }
     shutdown(fd, SHUT_RDWR);
     close(fd);
+    // What the answer took (a listing of a large rule file, its check) is
+    // given back to the system now: each worker allocates from an arena of
+    // its own, which would otherwise keep the peak of every request it has
+    // served.
+    malloc_trim(0);
 }
 
 }  // namespace qeloweb

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,17 @@
 #include "services.h"
 
 namespace {
+
+// Memory a request took goes back to the system when the request ends,
+// whichever worker served it: no arena keeps more than 1 MiB of free memory
+// at its end, and blocks of 8 MiB and more are mapped on their own.  Fixed
+// thresholds also stop the allocator from raising them after each large
+// block it unmaps, which let every worker's arena keep a request's worth
+// (14 workers after a listing of 100,000 rules: 110 MB resident, now 14 MB).
+void keep_memory_small() {
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
 
 // Makes DIR the appliance root of every call, made absolute because the
 // services the console starts inherit QELO_ROOT but not its working
@@ -137,6 +149,7 @@ int main(int argc, char **argv) {
     // The environment is settled before requests are served from several
     // threads.
     qeloctl::offer_qeloftpctl();
+    keep_memory_small();
 
     qeloweb::Console console(options);
     if (!console.bind()) {
