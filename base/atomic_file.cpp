@@ -65,12 +65,13 @@ int find_destination(const std::string &path, Destination &destination) {
     return 0;
 }
 
-// The mode the new file gets: the old file's, or the default for a new one
-// without group or world write, whatever the caller and the umask say.
-mode_t mode_for(const Destination &destination, mode_t mode_for_new_file) {
-    if (destination.old)
+// The mode the new file gets: the old file's when it keeps it, else the
+// one asked for, without group or world write, whatever the caller and the
+// umask say.
+mode_t mode_for(const Destination &destination, const Replacement &how) {
+    if (destination.old && how.keep_old_mode)
         return destination.old->st_mode & kPermissionBits;
-    return mode_for_new_file & kPermissionBits & ~kSharedWriteBits;
+    return how.mode & kPermissionBits & ~kSharedWriteBits;
 }
 
 // Gives the temporary file the old file's owner (before the mode, since a
@@ -95,17 +96,18 @@ int finish_temporary(int fd, std::string_view content, const Destination &destin
     return ok ? 0 : TORV_ERR_WRITE;
 }
 
-int replace_file(const std::string &path, std::string_view content, mode_t mode_for_new_file) {
+int replace_whole_file(const std::string &path, std::string_view content, const Replacement &how) {
     Destination destination;
     int code = find_destination(path, destination);
     if (code != 0)
         return code;
-    remove_stale_temporaries(destination.target);
+    if (how.writers_locked)
+        remove_stale_temporaries(destination.target);
     std::string temporary = temporary_template(destination.target);
     int fd = mkstemp(temporary.data());
     if (fd < 0)
         return TORV_ERR_OPEN;
-    code = finish_temporary(fd, content, destination, mode_for(destination, mode_for_new_file));
+    code = finish_temporary(fd, content, destination, mode_for(destination, how));
     if (code == 0 && rename(temporary.c_str(), destination.target.c_str()) != 0)
         code = TORV_ERR_RENAME;
     if (code != 0) {
@@ -122,17 +124,22 @@ int replace_file(const std::string &path, std::string_view content, mode_t mode_
 
 }  // namespace
 
-int write_file_atomically(const std::string &path, std::string_view content, mode_t mode_for_new_file,
-                          int *torv_code) noexcept {
+int replace_file(const std::string &path, std::string_view content, const Replacement &how,
+                 int *torv_code) noexcept {
     int code = TORV_ERR_NO_MEMORY;
     try {
-        code = replace_file(path, content, mode_for_new_file);
+        code = replace_whole_file(path, content, how);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
     }
     if (torv_code != nullptr)
         *torv_code = code;
     return code == 0 ? 0 : -1;
+}
+
+int write_file_atomically(const std::string &path, std::string_view content, mode_t mode_for_new_file,
+                          int *torv_code) noexcept {
+    return replace_file(path, content, Replacement{mode_for_new_file, true, true}, torv_code);
 }
 
 void remove_stale_temporaries_of(const std::string &path) noexcept {

@@ -1,5 +1,7 @@
 // Replacing a whole file so that a reader sees the old content or the new,
-// never a mix, and a failure leaves the old file as it was.
+// never a mix, and a failure leaves the old file as it was.  Every writer
+// that replaces a whole file (the library, the stand-in, the tools) goes
+// through here.
 #pragma once
 
 #include <string>
@@ -31,6 +33,24 @@ namespace qelo {
 // and the temporary file is gone.
 int write_file_atomically(const std::string &path, std::string_view content, mode_t mode_for_new_file,
                           int *torv_code) noexcept;
+
+// How replace_file() treats the file's mode and the temporaries beside it.
+struct Replacement {
+    // The mode of a new file, less any group or world write bit.
+    mode_t mode = 0644;
+    // False: the file gets `mode` (no group or world write) even when one
+    // is there already, for a file whose mode is part of what is written
+    // (a file of password hashes is 0600 whatever it was).
+    bool keep_old_mode = true;
+    // True only for a caller that holds the lock serialising the file's
+    // writers: temporaries that killed writers left are removed first.
+    bool writers_locked = true;
+};
+
+// write_file_atomically() with the mode and the clean-up as `how` says;
+// the same results.
+int replace_file(const std::string &path, std::string_view content, const Replacement &how,
+                 int *torv_code) noexcept;
 
 // Removes the temporary files that killed writers left beside the file that
 // a write to `path` would replace, for a writer that finds nothing to

@@ -1,5 +1,8 @@
 // The proftpd configuration built from the stored settings: each setting's
 // directive, the accounts' user file and where each account is confined.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -214,6 +217,47 @@ TEST_F(ServerConfigTest, UnreadableAccountFileFails) {
     const qeloctl::Outcome outcome = qeloctl::ftp_server_config();
     EXPECT_EQ(outcome.status, kFailed);
     EXPECT_NE(outcome.error.find("/etc/passwd"), std::string::npos) << outcome.error;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kServerDirectory = "var/run/qelo/ftpd";
+
+// The server's files are replaced whole like every other file: each through
+// a temporary beside it, renamed into place and the directory synced after;
+// the user file, which holds the password hashes, is 0600 whatever it was.
+TEST_F(ServerConfigTest, WritingReplacesEachFileWholeAndSyncsTheDirectory) {
+    make_dir(kServerDirectory);
+    write_file(std::string(kServerDirectory) + "/ftpd.passwd", "old:x:1:1::/:/bin/sh\n", 0644);
+    qelo::test::clear_calls();
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config_write();
+    ASSERT_EQ(outcome.status, kOk) << outcome.error;
+    EXPECT_EQ(mode_of(std::string(kServerDirectory) + "/ftpd.passwd"), 0600u);
+    EXPECT_EQ(mode_of(std::string(kServerDirectory) + "/proftpd.conf"), 0644u);
+    const std::vector<std::string> trace = qelo::test::call_trace();
+    const std::string directory = path(kServerDirectory);
+    for (std::string_view name : {"ftpd.passwd", "ftpd.group", "proftpd.conf"}) {
+        const auto renamed = std::find(trace.begin(), trace.end(), "rename(" + directory + "/" + std::string(name) + ")");
+        ASSERT_NE(renamed, trace.end()) << name;
+        EXPECT_NE(std::find(renamed, trace.end(), "fsync(" + directory + ")"), trace.end()) << name;
+    }
+}
+
+// A replacement that fails leaves the old file as it was and no temporary
+// beside it, and says which file it could not write.
+TEST_F(ServerConfigTest, AFailedReplacementKeepsTheOldFile) {
+    make_dir(kServerDirectory);
+    const std::string users = std::string(kServerDirectory) + "/ftpd.passwd";
+    write_file(users, "old\n", 0600);
+    qelo::test::fail("rename").when(path(users)).with_errno(EIO);
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config_write();
+    EXPECT_EQ(outcome.status, kFailed);
+    EXPECT_EQ(outcome.error, "cannot write " + path(users) + ": " + std::strerror(EIO));
+    EXPECT_EQ(read_file(users), "old\n");
+    for (const std::string &name : list_dir(kServerDirectory))
+        EXPECT_EQ(name.find(".qelotmp-"), std::string::npos) << name;
 }
 
 }  // namespace

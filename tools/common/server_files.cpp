@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "command_support.h"
-#include "unique_fd.h"
 
 namespace qeloctl {
 
@@ -46,21 +46,10 @@ Outcome printed_configuration(std::string text, const std::string &error)
 
 bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
 {
-    std::string temporary = path + ".qelotmp-XXXXXX";
-    const qelo::UniqueFd fd(mkstemp(temporary.data()));
-    bool written = fd.get() >= 0 && fchmod(fd.get(), mode) == 0;
-    for (std::size_t done = 0; written && done < content.size();) {
-        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-        written = n > 0;
-        done += written ? static_cast<std::size_t>(n) : 0;
-    }
-    written = written && fsync(fd.get()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd.get() >= 0)
-            unlink(temporary.c_str());
-    }
-    return written;
+    if (qelo::replace_file(path, content, qelo::Replacement{mode, false, false}, nullptr) == 0)
+        return true;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 bool make_server_directory(const std::string &dir, std::string &error)

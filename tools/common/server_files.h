@@ -44,8 +44,12 @@ private:
 // could not be made).
 Outcome printed_configuration(std::string text, const std::string &error);
 
-// Replaces `path` with `content`: a temporary file beside it, given `mode`
-// before anything is written to it, synced and renamed into place.
+// Replaces `path` with `content` through the shared whole-file replacement
+// (base/atomic_file.h): a temporary file beside it, synced, renamed into
+// place and the directory synced.  The file gets exactly `mode` (a user
+// file holds password hashes: 0600 whatever it was); no lock serialises
+// these writers, so temporaries are left to their own writers.  False with
+// `error` ("cannot write PATH: CAUSE").
 bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error);
 
 // Makes the directory `dir` when missing and gives it mode 0755 (a server
