@@ -2,6 +2,10 @@
 // why, then the platform's error.
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -171,6 +175,57 @@ TEST(PlatformErrorName, NamesTheCodesOfThePlatform) {
     EXPECT_EQ(qeloctl::platform_error_name(TORV_ERR_OPEN), "TORV_ERR_OPEN");
     EXPECT_EQ(qeloctl::platform_error_name(TORV_ERR_LOCK_TIMEOUT), "TORV_ERR_LOCK_TIMEOUT");
     EXPECT_EQ(qeloctl::platform_error_name(0x7777), "unknown");
+}
+
+}  // namespace
+
+namespace {
+
+// The platform's look-ups that the tools make themselves, beside the
+// library's exports, in the table of files.
+const std::set<std::string> kToolLookups{"QELOUserGet", "QELOUserGetByUID", "QELOGroupGet",
+                                         "QELOGroupGetByGID", "QELOShareGet", "QELOShareEnum"};
+
+// The names the version script lets out of the library.
+std::set<std::string> exported_functions() {
+    std::ifstream map(QELO_SOURCE_DIR "/src/exports.map");
+    std::set<std::string> names;
+    bool global = false;
+    for (std::string line; std::getline(map, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        line = line.substr(start);
+        if (line.ends_with(':')) {
+            global = line == "global:";
+            continue;
+        }
+        if (global && line.ends_with(';'))
+            names.insert(line.substr(0, line.size() - 1));
+    }
+    return names;
+}
+
+// The table of which function touches which file has a row for every
+// export of the library and for the tools' own look-ups, and for nothing
+// else, each row naming fixed paths only.
+TEST(FailureTable, HasARowForEveryExportAndNoOtherFunction) {
+    const std::set<std::string> exports = exported_functions();
+    ASSERT_FALSE(exports.empty());
+    std::set<std::string> rows;
+    for (std::string_view function : qeloctl::functions_with_known_files()) {
+        if (!kToolLookups.contains(std::string(function))) {
+            EXPECT_TRUE(rows.insert(std::string(function)).second) << function << " has two rows";
+        }
+    }
+    EXPECT_EQ(rows, exports);
+    for (const std::string &function : kToolLookups)
+        EXPECT_TRUE(qeloctl::files_used_by(function).has_value()) << function;
+    for (std::string_view function : qeloctl::functions_with_known_files()) {
+        const std::optional<std::vector<std::string>> files = qeloctl::files_used_by(function);
+        for (const std::string &file : files.value_or(std::vector<std::string>{}))
+            EXPECT_TRUE(file.starts_with('/')) << function << ": " << file;
+    }
 }
 
 }  // namespace

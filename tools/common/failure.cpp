@@ -372,17 +372,21 @@ bool is_service_name(std::string_view name) {
 // The files that starting or stopping a service uses: its lock, its file (a
 // missing one means nothing to run), its pid file and its log; probing it
 // reads its file and its pid file.
+std::vector<Use> service_uses(std::string_view service, bool probes) {
+    if (probes)
+        return {{service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
+                {service, Need::kReadIfPresent, &qelo::kServicePidFile}};
+    return {{service, Need::kCreate, &qelo::kServiceLockFile},
+            {service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
+            {service, Need::kReplaceMaking, &qelo::kServicePidFile},
+            {service, Need::kCreate, &qelo::kServiceLogFile}};
+}
+
+// The first of the service's files that stands in the way.
 Finding first_service_problem(std::string_view service, bool probes) {
     if (!is_service_name(service))
         return std::nullopt;
-    using Uses = std::vector<Use>;
-    const Uses uses = probes ? Uses{{service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
-                                    {service, Need::kReadIfPresent, &qelo::kServicePidFile}}
-                             : Uses{{service, Need::kCreate, &qelo::kServiceLockFile},
-                                    {service, Need::kReadIfPresent, &qelo::kServiceConfigFile},
-                                    {service, Need::kReplaceMaking, &qelo::kServicePidFile},
-                                    {service, Need::kCreate, &qelo::kServiceLogFile}};
-    for (const Use &use : uses)
+    for (const Use &use : service_uses(service, probes))
         if (auto found = check(use.fixed(), use.need))
             return found;
     return std::nullopt;
@@ -411,6 +415,26 @@ std::string failure_message(std::string failed, const Finding &found) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> functions_with_known_files() {
+    std::vector<std::string_view> names;
+    for (const auto &entry : kFunctionFiles)
+        names.push_back(entry.function);
+    return names;
+}
+
+std::optional<std::vector<std::string>> files_used_by(std::string_view function) {
+    const FunctionFiles *files = files_of(function);
+    if (files == nullptr)
+        return std::nullopt;
+    std::vector<std::string> paths;
+    for (const Use &use : files->uses)
+        paths.push_back(use.fixed());
+    if (!files->service.empty())
+        for (const Use &use : service_uses(files->service, files->probes))
+            paths.push_back(use.fixed());
+    return paths;
+}
 
 std::string_view platform_error_name(int code) {
     for (const auto &entry : kErrorNames)

@@ -2,8 +2,10 @@
 // why, not only the platform's error code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services.h"
 
@@ -39,6 +41,16 @@ std::string library_failure_message(std::string_view function);
 // lock, its service file, its pid file and its log (for Status: its service
 // file and its pid file).
 std::string service_failure_message(std::string_view service, ServiceAction action);
+
+// The functions whose files library_failure_message() knows: every
+// exported function of the library and the platform's look-ups the tools
+// make themselves.
+std::vector<std::string_view> functions_with_known_files();
+
+// The fixed paths of the files `function` uses as that table holds them, in
+// the order it gets to them, its service's files last; nullopt for a
+// function the table does not know.
+std::optional<std::vector<std::string>> files_used_by(std::string_view function);
 
 // "platform error 0x0900 TORV_ERR_OPEN at sdk/shares.cpp:88" for the error
 // the platform recorded last, or "no platform error recorded".
