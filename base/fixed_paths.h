@@ -64,4 +64,9 @@ inline constexpr char kFtpTransferLog[] = "/var/log/qelo/ftpd-xfer.log";
 inline constexpr char kSftpServerDirectory[] = "/var/run/qelo/sftp";
 inline constexpr char kSftpHostKey[] = "/usr/qelo/etc/ssh/ssh_host_ed25519_key";
 
+// The FTP server's TLS key and certificate (one file, mode 0600), and the
+// lock that keeps two reloads of the server apart.
+inline constexpr char kFtpTlsFile[] = "/usr/qelo/etc/ssl/ftpd.pem";
+inline constexpr char kFtpReloadLock[] = "/var/lock/qelo/ftpd.reload.lock";
+
 }  // namespace qelo

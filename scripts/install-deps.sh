@@ -11,8 +11,8 @@ packages=(
   tftpd-hpa curl valgrind pkg-config groff-base
   abigail-tools
   debhelper devscripts lintian dpkg-dev
-  libcli11-dev nlohmann-json3-dev
-  proftpd-core lftp
+  libcli11-dev nlohmann-json3-dev libssl-dev
+  proftpd-core proftpd-mod-crypto openssl lftp
   openssh-server sshpass
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )

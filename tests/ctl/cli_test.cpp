@@ -144,8 +144,8 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {{"ftp"}, "ftp needs a verb (show, set, option, pasv-range, shares, check, server-config, start, stop, restart or status)"},
-        {{"ftp", "--json"}, "ftp needs a verb (show, set, option, pasv-range, shares, check, server-config, start, stop, restart or status)"},
+        {{"ftp"}, "ftp needs a verb (show, set, option, pasv-range, shares, check, server-config, start, stop, restart, status, reload, enable, disable or tls)"},
+        {{"ftp", "--json"}, "ftp needs a verb (show, set, option, pasv-range, shares, check, server-config, start, stop, restart, status, reload, enable, disable or tls)"},
         {{"ftp", "bogus", "x"}, "unknown ftp verb 'bogus'"},
         {{"ftp", "show", "x"}, "ftp show takes no arguments"},
         {{"ftp", "pasv-range", "x"}, "ftp pasv-range takes no arguments"},

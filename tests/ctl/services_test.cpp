@@ -41,10 +41,18 @@ protected:
         write_service(service(), true, "/" + launcher);
     }
 
+    // The FTP server's status goes on with what it serves (tested with the
+    // server in ftpd): here its first lines, as every service's.
     static void expect_status(const Outcome &outcome, const std::string &name, bool running) {
         EXPECT_EQ(outcome.status, qeloctl::kOk);
-        EXPECT_EQ(outcome.json, (qeloctl::Json{{"service", name}, {"enabled", true}, {"running", running}}));
-        EXPECT_EQ(outcome.text, "service: " + name + "\nenabled: yes\nrunning: " + (running ? "yes" : "no") + "\n");
+        qeloctl::Json first = qeloctl::Json::object();
+        for (const char *key : {"service", "enabled", "running"})
+            if (outcome.json.contains(key))
+                first[key] = outcome.json[key];
+        EXPECT_EQ(first, (qeloctl::Json{{"service", name}, {"enabled", true}, {"running", running}}));
+        const std::string lines = "service: " + name + "\nenabled: yes\nrunning: " + (running ? "yes" : "no") + "\n";
+        EXPECT_EQ(outcome.text.substr(0, lines.size()), lines);
+        EXPECT_EQ(outcome.text.size() > lines.size(), name == "ftpd") << outcome.text;
     }
 };
 
@@ -98,7 +106,9 @@ TEST_P(ServiceControlTest, TheLauncherFindsQeloftpctlBesideTheProgram) {
 }
 
 TEST_P(ServiceControlTest, AServiceWithNothingToRunFailsToStart) {
-    write_service(service(), false);
+    // ftpd enabled: with neither FTP service enabled a start is refused
+    // before anything runs.
+    write_service(service(), service() == "ftpd");
     const Outcome start = service_control(service(), ServiceAction::Start);
     EXPECT_EQ(start.status, qeloctl::kFailed);
     EXPECT_THAT(start.error, ::testing::HasSubstr("failed"));

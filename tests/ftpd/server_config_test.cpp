@@ -100,6 +100,50 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{{}, "SocketBindTight on", true},
         DirectiveCase{{}, "AuthOrder mod_auth_file.c", true}));
 
+// The service mask decides whether TLS is off, offered or required; the
+// FIPS switch restricts protocols and suites only where TLS is served.
+TEST_F(ServerConfigTest, ServiceMaskAndFipsSwitchChooseTheTlsDirectives) {
+    const struct Case {
+        bool ftpd;
+        bool ftpd_ssl;
+        std::string_view fips;
+        std::vector<std::string> present;
+        std::vector<std::string_view> absent;
+    } cases[] = {
+        {true, false, "yes", {}, {"TLSEngine on", "TLSRequired on", "TLSRequired off"}},
+        {true, true, "no", {"TLSEngine on", "TLSRequired off", "TLSProtocol TLSv1.2 TLSv1.3"}, {"TLSRequired on"}},
+        {false, true, "no", {"TLSEngine on", "TLSRequired on"}, {"TLSServerCipherPreference on"}},
+        {false, true, "yes",
+         {"TLSRequired on", "TLSProtocol TLSv1.2 TLSv1.3",
+          "TLSCipherSuite ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+          "ECDHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256",
+          "TLSCipherSuite TLSv1.3 TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256",
+          "TLSECCertificateFile \"" + path("usr/qelo/etc/ssl/ftpd.pem") + "\""},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ftpd ? "ftpd " : "") + (c.ftpd_ssl ? "ftpd-ssl " : "") + "fips " +
+                     std::string(c.fips));
+        write_service("ftpd", c.ftpd);
+        write_service("ftpd-ssl", c.ftpd_ssl);
+        store("ftp_enable_fips", c.fips);
+        const std::string text = configuration();
+        for (const std::string &line : c.present)
+            EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+        for (std::string_view line : c.absent)
+            EXPECT_FALSE(has_line(text, line)) << line << "\n" << text;
+    }
+}
+
+TEST_F(ServerConfigTest, WritingWithNeitherServiceEnabledFailsAndMakesNoCertificate) {
+    write_service("ftpd", false);
+    write_service("ftpd-ssl", false);
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config_write();
+    EXPECT_EQ(outcome.status, kFailed);
+    EXPECT_EQ(outcome.error, qeloctl::kNoFtpService);
+    EXPECT_FALSE(exists("var/run/qelo/ftpd/proftpd.conf"));
+}
+
 TEST_F(ServerConfigTest, TransferLogLiesUnderTheRoot) {
     store("ftpxferlog", "yes");
     EXPECT_TRUE(has_line(configuration(), "TransferLog \"" + path("var/log/qelo/ftpd-xfer.log") + "\""));

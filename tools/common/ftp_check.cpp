@@ -1,5 +1,6 @@
 #include "ftp_check.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +9,9 @@
 #include "account_files.h"
 #include "chroot_check.h"
 #include "command_support.h"
+#include "fixed_paths.h"
 #include "failure.h"
+#include "ftp_tls.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "record_fields.h"
@@ -108,6 +111,33 @@ bool check_passwords(Findings &findings, std::string &error) {
     return true;
 }
 
+// The TLS certificate of the root, when it holds one: one that cannot be
+// used, or that has expired or expires within kTlsExpiryWarningDays.
+void check_certificate(Findings &findings) {
+    TlsCertificate certificate;
+    std::string error;
+    const std::string file(qelo::kFtpTlsFile);
+    switch (read_tls_certificate(certificate, error)) {
+    case TlsRead::kAbsent:
+        return;
+    case TlsRead::kUnusable:
+        findings.add("unusable_certificate", error, {{"path", file}, {"reason", error}});
+        return;
+    case TlsRead::kRead:
+        break;
+    }
+    const std::time_t now = std::time(nullptr);
+    const long days_left = static_cast<long>((certificate.not_after - now) / 86400);
+    if (certificate.not_after - now > static_cast<std::time_t>(kTlsExpiryWarningDays) * 86400)
+        return;
+    const std::string when = tls_time_text(certificate.not_after);
+    findings.add("certificate_expiring",
+                 file + (certificate.not_after <= now ? " expired at " + when
+                                                      : " expires at " + when + " (in " + std::to_string(days_left) +
+                                                            " days)"),
+                 {{"path", file}, {"not_after", when}, {"days_left", days_left}});
+}
+
 }  // namespace
 
 Outcome ftp_check() {
@@ -121,6 +151,7 @@ Outcome ftp_check() {
     std::string error;
     if (!check_shares(findings, error) || !check_passwords(findings, error))
         return failed_with(error);
+    check_certificate(findings);
     return std::move(findings).outcome();
 }
 

@@ -24,6 +24,12 @@ namespace qeloctl {
 //                           "path"
 //   empty_password          an account's password field in /etc/shadow is
 //                           empty (the server refuses it); "account"
+//   certificate_expiring    the FTP server's TLS certificate has expired or
+//                           expires within 30 days; "path", "not_after",
+//                           "days_left"
+//   unusable_certificate    the root's TLS certificate file cannot be read
+//                           or holds no key and certificate that belong
+//                           together; "path", "reason"
 //
 // Text: one finding a line, "KIND: detail".  Status kOk when there is
 // nothing to find, kFailed with findings (the error says how many) or when

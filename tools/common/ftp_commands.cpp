@@ -9,6 +9,7 @@
 #include "command_support.h"
 #include "out_of_memory.h"
 #include "commands.h"
+#include "ftp_server_config.h"
 #include "qeloftp.h"
 #include "record_fields.h"
 #include "text_form.h"
@@ -46,15 +47,10 @@ constexpr std::array kRecordFields = {
 
 using Field = RecordField<QELOFTPConf>;
 
-struct Service {
-    int bit;
-    std::string_view name;
-};
-constexpr std::array<Service, 2> kServices{{{1, "ftpd"}, {2, "ftpd-ssl"}}};
 
 Json enabled_services(int32_t mask) {
     Json names = Json::array();
-    for (const Service &service : kServices)
+    for (const FtpService &service : kFtpServices)
         if ((mask & service.bit) != 0)
             names.push_back(service.name);
     return names;

@@ -16,9 +16,11 @@
 #include "command_support.h"
 #include "failure.h"
 #include "ftp_confinement.h"
+#include "ftp_tls.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "fixed_paths.h"
+#include "root_file.h"
 #include "root_path.h"
 #include "served_directory.h"
 #include "server_files.h"
@@ -247,7 +249,32 @@ struct Inputs {
     ShareRoots shares;
     std::vector<Served> served;
     std::vector<Group> groups;
+    std::optional<TlsCertificate> certificate;  // when TLS is on and the root holds one
 };
+
+bool tls_on(const Settings &settings) { return (settings.record.iServiceMask & kFtpdSslBit) != 0; }
+
+// The certificate the server is given, when TLS is on: made first when
+// `make` and the root holds none.  An unusable one fails the generation.
+bool read_certificate(Inputs &inputs, bool make, std::string &error)
+{
+    if (!tls_on(inputs.settings))
+        return true;
+    bool made = false;
+    if (make && !ensure_tls_certificate(made, error))
+        return false;
+    TlsCertificate certificate;
+    switch (read_tls_certificate(certificate, error)) {
+    case TlsRead::kAbsent:
+        return true;
+    case TlsRead::kUnusable:
+        return false;
+    case TlsRead::kRead:
+        break;
+    }
+    inputs.certificate = std::move(certificate);
+    return true;
+}
 
 bool read_inputs(Inputs &inputs, std::string &error)
 {
@@ -262,9 +289,6 @@ bool read_inputs(Inputs &inputs, std::string &error)
 
 // ------------------------------------------------------------ the configuration text
 
-constexpr std::string_view kUserFile = "ftpd.passwd";
-constexpr std::string_view kGroupFile = "ftpd.group";
-constexpr std::string_view kConfigurationFile = "proftpd.conf";
 
 const char *on_off(bool on) { return on ? "on" : "off"; }
 
@@ -351,9 +375,59 @@ void write_inexpressible(Text &out, const Settings &settings)
     out.comment(std::string("- flow control (") + on_off(r.blFlowControl != 0) + "): proftpd has no such setting.");
     out.comment(std::string("- external address in passive replies (") + on_off(r.blTransExtIP != 0) +
                 "): the server serves the loopback address only.");
-    out.comment(std::string("- FIPS mode (") + on_off(settings.fips) +
-                "): concerns the TLS service ftpd-ssl, not this plain FTP server.");
     out.comment("- anonymous login without chroot: anonymous sessions are always confined to the anonymous root.");
+    out.line();
+}
+
+// FIPS mode: TLS 1.2 suites with ECDHE or DHE key exchange and AES-GCM, and
+// the AES-GCM suites of TLS 1.3; no ChaCha20, no CBC, no RC4 or 3DES.
+constexpr std::string_view kFipsCipherSuites =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256";
+constexpr std::string_view kFipsTls13CipherSuites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256";
+
+// The TLS of the service ftpd-ssl: explicit (AUTH TLS) on the FTP port,
+// required when ftpd (plain FTP) is off, offered when both are on.
+void write_tls(Text &out, const Inputs &inputs)
+{
+    const Settings &settings = inputs.settings;
+    if (!tls_on(settings)) {
+        out.comment("TLS: off (the service ftpd-ssl is disabled): plain FTP only, AUTH TLS is not offered.");
+        out.line();
+        return;
+    }
+    const bool required = (settings.record.iServiceMask & kFtpdBit) == 0;
+    if (required)
+        out.comment("TLS: required on the control and the data channel (ftpd-ssl enabled, ftpd disabled).");
+    else
+        out.comment("TLS: offered, not required (ftpd and ftpd-ssl enabled): AUTH TLS on the FTP port.");
+    out.line("<IfModule !mod_tls.c>");
+    out.line("  LoadModule mod_tls.c");
+    out.line("</IfModule>");
+    out.line("TLSEngine on");
+    out.line(std::string("TLSRequired ") + on_off(required));
+    out.line("TLSProtocol TLSv1.2 TLSv1.3");
+    if (settings.fips) {
+        out.comment("FIPS mode: on: FIPS-approved cipher suites only (ECDHE or DHE key exchange, AES-GCM).");
+        out.line("TLSCipherSuite " + std::string(kFipsCipherSuites));
+        out.line("TLSCipherSuite TLSv1.3 " + std::string(kFipsTls13CipherSuites));
+        out.line("TLSServerCipherPreference on");
+    } else {
+        out.comment("FIPS mode: off: the distribution's cipher suites, TLS 1.2 at least.");
+    }
+    // The key and the certificate share one file; the directive names the
+    // key's type, which the certificate the root will be given has when it
+    // holds none yet.
+    const bool rsa = inputs.certificate && inputs.certificate->key_type == TlsKeyType::kRsa;
+    const std::string file = "\"" + qelo::root_path(qelo::kFtpTlsFile) + "\"";
+    const std::string directive = rsa ? "TLSRSACertificate" : "TLSECCertificate";
+    out.line(directive + "File " + file);
+    out.line(directive + "KeyFile " + file);
+    if (inputs.certificate)
+        out.comment("Certificate: " + inputs.certificate->subject + ", " + inputs.certificate->key + ", valid until " +
+                    tls_time_text(inputs.certificate->not_after) + ", SHA-256 " + inputs.certificate->fingerprint);
+    else
+        out.comment("Certificate: none yet; the first start makes a self-signed one.");
     out.line();
 }
 
@@ -475,8 +549,8 @@ void write_accounts(Text &out, const Inputs &inputs, std::string_view directory)
     out.comment("Accounts: the appliance root's own, from the user and group files beside this configuration");
     out.comment("(made from its passwd, group, domain and shadow files); no other way of logging in.");
     out.line("AuthOrder mod_auth_file.c");
-    out.line("AuthUserFile \"" + file_in(directory, kUserFile) + "\"");
-    out.line("AuthGroupFile \"" + file_in(directory, kGroupFile) + "\"");
+    out.line("AuthUserFile \"" + file_in(directory, kFtpUserFile) + "\"");
+    out.line("AuthGroupFile \"" + file_in(directory, kFtpGroupFile) + "\"");
     out.line("RequireValidShell off");
     out.comment("Accounts with uid 0 cannot log in.");
     out.line("RootLogin off");
@@ -504,11 +578,16 @@ std::string configuration_text(const Inputs &inputs, std::string_view directory,
 {
     Text out;
     out.comment("proftpd configuration of the ftpd service, written by qeloftpctl ftp server-config from the");
-    out.comment("stored FTP settings; rewritten at every start of the service.");
+    out.comment("stored FTP settings; rewritten at every start of the service and by ftp reload.");
     out.line();
+    if (inputs.settings.record.iServiceMask == 0) {
+        out.comment(kNoFtpService);
+        out.line();
+    }
     if (!write_server(out, inputs.settings, directory, error))
         return {};
     write_limits(out, inputs.settings);
+    write_tls(out, inputs);
     write_inexpressible(out, inputs.settings);
     if (!write_shares(out, inputs.settings, error))
         return {};
@@ -516,6 +595,16 @@ std::string configuration_text(const Inputs &inputs, std::string_view directory,
     write_anonymous(out, inputs);
     write_accounts(out, inputs, directory);
     return out.take();
+}
+
+// Ends the configuration with an identity of all that comes before it, which
+// the server puts in its greeting: ftp reload knows the server runs with a
+// new configuration when new connections are greeted with its identity.
+void add_identity(std::string &configuration)
+{
+    const std::string identity = "qelo ftpd " + sha256_hex(configuration).substr(0, 16);
+    configuration += "\n# The greeting names this configuration (a digest of all above), which tells a reload done.\n";
+    configuration += "ServerIdent on \"" + identity + "\"\n";
 }
 
 // name:hash:uid:gid:gecos:home:shell, one line per account that may log in.
@@ -561,35 +650,51 @@ std::string directory_or_default(std::string_view directory)
 
 std::string ftp_server_directory() { return qelo::root_path(qelo::kFtpServerDirectory); }
 
-Outcome ftp_server_config(std::string_view directory)
+bool ftp_server_files(std::string_view directory, bool make_certificate, FtpServerFiles &files, std::string &error)
 {
     const std::string dir = directory_or_default(directory);
     Inputs inputs;
+    if (!read_inputs(inputs, error) || !read_certificate(inputs, make_certificate, error))
+        return false;
+    files.configuration = configuration_text(inputs, dir, error);
+    if (files.configuration.empty() || !user_file_text(inputs, files.users, error))
+        return false;
+    add_identity(files.configuration);
+    files.groups = group_file_text(inputs);
+    files.service_mask = inputs.settings.record.iServiceMask;
+    return true;
+}
+
+std::vector<ServerFile> ftp_server_file_list(FtpServerFiles &&files)
+{
+    std::vector<ServerFile> list;
+    list.push_back({"users", kFtpUserFile, std::move(files.users), 0600});
+    list.push_back({"groups", kFtpGroupFile, std::move(files.groups), 0644});
+    list.push_back({"configuration", kFtpConfigurationFile, std::move(files.configuration), 0644});
+    return list;
+}
+
+Outcome ftp_server_config(std::string_view directory)
+{
+    FtpServerFiles files;
     std::string error;
-    if (!read_inputs(inputs, error))
+    if (!ftp_server_files(directory, false, files, error))
         return failed_with(error);
-    return printed_configuration(configuration_text(inputs, dir, error), error);
+    return printed_configuration(std::move(files.configuration), error);
 }
 
 Outcome ftp_server_config_write(std::string_view directory)
 {
     const std::string dir = directory_or_default(directory);
-    Inputs inputs;
+    FtpServerFiles files;
     std::string error;
-    if (!read_inputs(inputs, error))
+    if (!ftp_server_files(dir, true, files, error))
         return failed_with(error);
-    const std::string configuration = configuration_text(inputs, dir, error);
-    std::string users;
-    if (configuration.empty() || !user_file_text(inputs, users, error))
-        return failed_with(error);
-    // The server refuses a scoreboard in a directory that others may write.
+    if (files.service_mask == 0)
+        return failed_with(std::string(kNoFtpService));
     if (!make_server_directory(dir, error))
         return failed_with(error);
-    return write_server_files(dir, {
-        {"users", kUserFile, std::move(users), 0600},
-        {"groups", kGroupFile, group_file_text(inputs), 0644},
-        {"configuration", kConfigurationFile, configuration, 0644},
-    });
+    return write_server_files(dir, ftp_server_file_list(std::move(files)));
 }
 
 }  // namespace qeloctl

@@ -63,7 +63,10 @@ bool make_server_directory(const std::string &dir, std::string &error)
     return !made;
 }
 
-Outcome write_server_files(const std::string &dir, std::initializer_list<ServerFile> files)
+namespace {
+
+template <class Files>
+Outcome write_each(const std::string &dir, const Files &files)
 {
     Outcome outcome;
     std::string error;
@@ -75,6 +78,18 @@ Outcome write_server_files(const std::string &dir, std::initializer_list<ServerF
         outcome.text += std::string(file.key) + ": " + path + "\n";
     }
     return outcome;
+}
+
+}  // namespace
+
+Outcome write_server_files(const std::string &dir, std::initializer_list<ServerFile> files)
+{
+    return write_each(dir, files);
+}
+
+Outcome write_server_files(const std::string &dir, const std::vector<ServerFile> &files)
+{
+    return write_each(dir, files);
 }
 
 }  // namespace qeloctl

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "outcome.h"
 
@@ -68,5 +69,6 @@ struct ServerFile {
 // JSON {KEY: PATH, ...}, text "KEY: PATH" lines; kFailed at the first
 // file that cannot be written.
 Outcome write_server_files(const std::string &dir, std::initializer_list<ServerFile> files);
+Outcome write_server_files(const std::string &dir, const std::vector<ServerFile> &files);
 
 }  // namespace qeloctl

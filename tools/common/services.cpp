@@ -12,6 +12,8 @@
 
 #include "command_support.h"
 #include "failure.h"
+#include "ftp_reload.h"
+#include "ftp_server_config.h"
 #include "qelocore.h"
 #include "qeloftp.h"
 #include "fixed_paths.h"
@@ -28,6 +30,8 @@ constexpr milliseconds kSettleWindow{500};
 constexpr milliseconds kPollInterval{20};
 
 constexpr std::string_view kTftp = "tftp";
+// The FTP server, which serves both ftpd and ftpd-ssl.
+constexpr std::string_view kFtpd = "ftpd";
 
 struct ActionWords {
     ServiceAction action;
@@ -145,6 +149,8 @@ Outcome status_of(const std::string &name) {
     outcome.json = {{"service", name}, {"enabled", on}, {"running", up}};
     outcome.text = "service: " + name + "\nenabled: " + std::string(yes_no(on)) + "\nrunning: " +
                    std::string(yes_no(up)) + "\n";
+    if (name == kFtpd)
+        add_ftp_server_status(outcome);
     return outcome;
 }
 
@@ -177,6 +183,8 @@ Outcome service_control(std::string_view service, ServiceAction action) {
     if (action == ServiceAction::Status)
         return status_of(name);
     const bool starts = action != ServiceAction::Stop;
+    if (starts && name == kFtpd && ftp_service_mask() == 0)
+        return failed_with(std::string(kNoFtpService));
     if (starts)
         offer_qeloftpctl();
     const ActionWords &words = words_of(action);

@@ -8,9 +8,10 @@
 namespace qeloctl {
 namespace {
 
-constexpr std::array<GroupRow, 5> kGroupRows{{
+constexpr std::array<GroupRow, 6> kGroupRows{{
     {"ftp", "FTP server settings, single FTP options, passive ports, shares"},
     {"ftp option", "single FTP options"},
+    {"ftp tls", "the FTP server's TLS certificate"},
     {"chroot", "FTP chroot rules and users' chroot directories"},
     {"sftp", "SFTP settings and the SSH daemon's SFTP side"},
     {"tftp", "TFTP settings, its server file and its service"},
@@ -25,10 +26,15 @@ constexpr VerbRow kVerbRows[] = {
     {"ftp shares", "[--option N]", "list the shares FTP may offer"},
     {"ftp check", "", "what is wrong with the stored FTP settings"},
     {"ftp server-config", "[--write DIR]", "the FTP server's configuration"},
-    {"ftp start", "", "start the FTP server (the ftpd service)"},
+    {"ftp start", "", "start the FTP server (the services ftpd and ftpd-ssl)"},
     {"ftp stop", "", "stop the FTP server"},
     {"ftp restart", "", "restart the FTP server"},
-    {"ftp status", "", "tell whether the FTP server runs"},
+    {"ftp status", "", "tell whether the FTP server runs, and with which settings"},
+    {"ftp reload", "[--dry-run]", "have the running server take the stored settings"},
+    {"ftp enable", "SERVICE", "enable ftpd (plain FTP) or ftpd-ssl (FTP over TLS)"},
+    {"ftp disable", "SERVICE", "disable ftpd or ftpd-ssl"},
+    {"ftp tls show", "", "print the FTP server's TLS certificate"},
+    {"ftp tls import", "CERT KEY", "install a certificate and its key"},
 
     {"chroot list", "", "the rules of the rule file"},
     {"chroot parse", "RULE", "kind, id and target of a rule"},

@@ -145,10 +145,10 @@ int format(Cli &cli, Words words) {
 int add(Cli &cli, bool first, Words words) {
     if (words.size() != 3)
         return cli.usage_error("chroot add takes user|group ID TARGET");
-    return cli.show(chroot_add(words[0], words[1], words[2], first ? RulePlace::First : RulePlace::Last));
+    return cli.show_change(chroot_add(words[0], words[1], words[2], first ? RulePlace::First : RulePlace::Last));
 }
 
-int delete_domain(Cli &cli, Words) { return cli.show(chroot_delete_domain()); }
+int delete_domain(Cli &cli, Words) { return cli.show_change(chroot_delete_domain()); }
 
 // The list that `words` give (commas split, @FILE read), or nullopt after
 // the usage error naming what could not be read.
@@ -192,20 +192,20 @@ int delete_rules(Cli &cli, const DeleteWords &given, Words rest) {
     const auto items = list_of(cli, "chroot delete", words);
     if (!items)
         return kUsage;
-    return cli.show(chroot_delete(chosen->by, *items));
+    return cli.show_change(chroot_delete(chosen->by, *items));
 }
 
 int set_home(Cli &cli, bool clear, Words words) {
     if (clear && !words.empty())
         return cli.usage_error("chroot set-home --clear takes no user names");
     if (clear)
-        return cli.show(chroot_clear());
+        return cli.show_change(chroot_clear());
     if (words.empty())
         return cli.usage_error("chroot set-home takes a LIST of user names");
     const auto names = list_of(cli, "chroot set-home", words);
     if (!names)
         return kUsage;
-    return cli.show(chroot_set_home(*names));
+    return cli.show_change(chroot_set_home(*names));
 }
 
 void add_verbs(Group &chroot) {

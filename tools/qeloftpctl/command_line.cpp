@@ -10,7 +10,9 @@
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <syslog.h>
 
+#include "ftp_reload.h"
 #include "text_form.h"
 #include "values.h"
 #include "verbs.h"
@@ -103,6 +105,21 @@ int Cli::show(const Outcome &outcome) const {
     if (!outcome.notice.empty())
         notice(outcome.notice);
     return kOk;
+}
+
+int Cli::show_change(const Outcome &outcome) const {
+    const int status = show(outcome);
+    if (status != kOk)
+        return status;
+    // The comparison builds the server's configuration, which the library
+    // may log about (a rule whose share is missing); those lines belong to
+    // the system log here, not among the change's own output.
+    openlog(kProgram, 0, LOG_USER);
+    const std::string stale = ftp_reload_notice();
+    openlog(kProgram, LOG_PERROR, LOG_USER);
+    if (!stale.empty())
+        notice(stale);
+    return status;
 }
 
 int Cli::report(const Outcome &outcome) const {

@@ -65,6 +65,10 @@ public:
     // ("qeloftpctl: ERROR", with the --help hint for a usage error).
     // Returns its status.
     int show(const Outcome &outcome) const;
+    // show() for a command that changed stored settings: on success, when
+    // the FTP server runs with older ones, also the notice on stderr that
+    // 'ftp reload' applies them.
+    int show_change(const Outcome &outcome) const;
     // Prints a check's outcome: its findings (JSON or text) whatever its
     // status, then, when there are findings, its error.  A check that could
     // not look is shown as show() shows a failure.  Returns its status.

@@ -9,7 +9,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "ftp_check.h"
+#include "ftp_reload.h"
 #include "ftp_server_config.h"
+#include "ftp_tls.h"
 
 namespace qeloctl {
 namespace {
@@ -89,7 +91,68 @@ constexpr char kServerConfigHelp[] =
     "file DIR/ftpd.group, and prints their paths.  Without --write the\n"
     "configuration names the files of /var/run/qelo/ftpd.\n";
 
+constexpr char kReloadHelp[] =
+    "Usage: qeloftpctl ftp reload [--dry-run] [--json]\n"
+    "\n"
+    "Writes the FTP server's configuration and account files anew from the\n"
+    "stored settings and has the running server re-read them (SIGHUP):\n"
+    "established sessions go on, new logins get the new settings.  The new\n"
+    "configuration is checked with the server's own test first; when the server\n"
+    "refuses it, nothing is replaced, the running server keeps its settings and\n"
+    "the message names the line (exit status 1).  With --dry-run, nothing is\n"
+    "written: prints the unified diff of what a reload would change (password\n"
+    "hashes masked).\n";
+
+#define QELOCTL_SERVICES_HELP \
+    "One server serves both: ftpd alone, plain FTP; ftpd-ssl alone, TLS\n" \
+    "required; both, TLS offered; neither, the server does not start.\n"
+
+constexpr char kEnableHelp[] =
+    "Usage: qeloftpctl ftp enable SERVICE [--json]\n"
+    "\n"
+    "Enables the service ftpd (plain FTP) or ftpd-ssl (FTP over TLS).\n" QELOCTL_SERVICES_HELP;
+
+constexpr char kDisableHelp[] =
+    "Usage: qeloftpctl ftp disable SERVICE [--json]\n"
+    "\n"
+    "Disables the service ftpd (plain FTP) or ftpd-ssl (FTP over TLS).\n" QELOCTL_SERVICES_HELP;
+
+constexpr char kTlsHelp[] =
+    "Usage: qeloftpctl ftp tls show [--json]\n"
+    "       qeloftpctl ftp tls import CERT KEY [--json]\n"
+    "\n"
+    "The TLS certificate of the FTP server (ftpd-ssl), kept with its key in\n"
+    "/usr/qelo/etc/ssl/ftpd.pem (mode 0600).\n";
+
+constexpr char kTlsShowHelp[] =
+    "Usage: qeloftpctl ftp tls show [--json]\n"
+    "\n"
+    "Prints the subject, issuer, validity, SHA-256 fingerprint and key type of\n"
+    "the FTP server's certificate; never the key.\n";
+
+constexpr char kTlsImportHelp[] =
+    "Usage: qeloftpctl ftp tls import CERT KEY [--json]\n"
+    "\n"
+    "Installs the PEM certificate CERT and its unencrypted PEM private key KEY\n"
+    "as the FTP server's, both at once.  Refused, with nothing changed (exit\n"
+    "status 2): a file that cannot be read, a key that is not the\n"
+    "certificate's, a certificate that has expired or is not yet valid, a key\n"
+    "other than RSA of 2048 bits or more or EC.  'ftp reload' has a running\n"
+    "server take it.\n";
+
 int show(Cli &cli, Words) { return cli.show(ftp_show()); }
+
+int enable(Cli &cli, Words words, bool on) {
+    if (words.size() != 1)
+        return cli.usage_error(std::string("ftp ") + (on ? "enable" : "disable") + " takes one SERVICE (ftpd or ftpd-ssl)");
+    return cli.show_change(ftp_service_enable(words[0], on));
+}
+
+int tls_import(Cli &cli, Words words) {
+    if (words.size() != 2)
+        return cli.usage_error("ftp tls import takes CERT KEY");
+    return cli.show_change(ftp_tls_import(words[0], words[1]));
+}
 
 int set(Cli &cli, Words words) {
     std::string problem;
@@ -100,7 +163,7 @@ int set(Cli &cli, Words words) {
     const Outcome outcome = ftp_set(*assignments, &notice);
     if (!notice.empty())
         cli.notice(notice);
-    return cli.show(outcome);
+    return cli.show_change(outcome);
 }
 
 int option_get(Cli &cli, Words words) {
@@ -112,7 +175,7 @@ int option_get(Cli &cli, Words words) {
 int option_set(Cli &cli, Words words) {
     if (words.size() != 2)
         return cli.usage_error("usage: ftp option set NAME VALUE");
-    return cli.show(ftp_option_set(words[0], words[1]));
+    return cli.show_change(ftp_option_set(words[0], words[1]));
 }
 
 int pasv_range(Cli &cli, Words) { return cli.show(ftp_pasv_range()); }
@@ -126,6 +189,14 @@ void add_verbs(Group &ftp) {
     ftp.verb("pasv-range", kPasvHelp, pasv_range);
     ftp.verb("check", kCheckHelp, [](Cli &cli, Words) { return cli.report(ftp_check()); });
     register_service_verbs(ftp, "ftp", "ftpd");
+    auto dry_run = std::make_shared<bool>(false);
+    ftp.verb("reload", kReloadHelp, [dry_run](Cli &cli, Words) { return cli.show(ftp_reload(*dry_run)); })
+        ->add_flag("--dry-run", *dry_run, "show what a reload would change, change nothing");
+    ftp.verb("enable", kEnableHelp, [](Cli &cli, Words words) { return enable(cli, words, true); }, true);
+    ftp.verb("disable", kDisableHelp, [](Cli &cli, Words words) { return enable(cli, words, false); }, true);
+    Group &tls = ftp.group("tls", kTlsHelp);
+    tls.verb("show", kTlsShowHelp, [](Cli &cli, Words) { return cli.show(ftp_tls_show()); });
+    tls.verb("import", kTlsImportHelp, tls_import, true);
     auto share_option = std::make_shared<uint32_t>(0);
     ftp.verb("shares", kSharesHelp, [share_option](Cli &cli, Words) { return cli.show(ftp_shares(*share_option)); })
         ->add_option("--option", *share_option, "passed to the platform's share listing");
