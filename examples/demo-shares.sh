@@ -4,11 +4,12 @@
 # for the demo they are moved into the demo root, so that the server has
 # real directories to confine each account to.  When the script ends, the
 # service of qeloftpctl's group GROUP (ftp, sftp) is stopped and the
-# root's files are put back as they were.
+# root's files (the FTP services' flags among them) are put back as they
+# were.
 shares_into_root() {
     demo_group=$1
     moved=("$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" "$ROOT/usr/qelo/etc/shares.conf"
-           "$ROOT/etc/qeloinfo.conf")
+           "$ROOT/etc/qeloinfo.conf" "$ROOT/usr/qelo/etc/services/ftpd-ssl.conf")
     for file in "${moved[@]}"; do cp -p "$file" "$file.demo-saved"; done
     trap 'restore_root' EXIT
     sed -i "s|/share/|$ROOT/share/|" "$ROOT/etc/passwd" "$ROOT/usr/qelo/etc/domain/passwd" \

@@ -1,7 +1,9 @@
 #!/bin/bash
 # A real FTP server behind the ftpd service: proftpd started from the stored
 # settings, alice logging in with curl and lftp, where she lands and what
-# she cannot reach, an anonymous upload refused, then the server stopped.
+# she cannot reach, an anonymous upload refused, FTP over TLS (ftpd-ssl)
+# enabled and reloaded into the running server and alice logging in over
+# TLS, then the server stopped.
 #
 # The sample root's homes and shares are moved into the demo root for the
 # demo (demo-shares.sh).
@@ -14,6 +16,7 @@ fi
 
 . "$(dirname "$0")/../demo-shares.sh"
 shares_into_root ftp
+
 . "$(dirname "$0")/../demo-ports.sh"
 port=$(free_port tcp 20000 30000)
 
@@ -54,6 +57,16 @@ if [ -e "$ROOT/share/Public/upload.txt" ]; then
     exit 1
 fi
 echo "(the upload is refused: the anonymous section denies every command that writes)"
+echo
+echo "\$ qeloftpctl ftp enable ftpd-ssl     # FTP over TLS, offered beside plain FTP"
+$CTL ftp enable ftpd-ssl
+echo "\$ qeloftpctl ftp reload     # the running server takes it; sessions go on"
+$CTL ftp reload
+echo "\$ qeloftpctl ftp tls show     # made at the reload: the root held no certificate"
+$CTL ftp tls show
+echo "\$ curl --ssl-reqd --insecure -v -u alice:alice-secret ftp://127.0.0.1:$port/     # self-signed"
+curl -sS -v --max-time 10 --ssl-reqd --insecure -u alice:alice-secret "ftp://127.0.0.1:$port/" 2>&1 |
+    grep -E '^< (234|230|200 Protection)|^\* SSL connection|^-' || true
 echo
 echo "\$ qeloftpctl ftp status"
 $CTL ftp status

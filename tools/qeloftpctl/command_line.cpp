@@ -117,8 +117,10 @@ int Cli::show_change(const Outcome &outcome) const {
     openlog(kProgram, 0, LOG_USER);
     const std::string stale = ftp_reload_notice();
     openlog(kProgram, LOG_PERROR, LOG_USER);
-    if (!stale.empty())
+    if (!stale.empty()) {
+        std::fflush(stdout);  // the change's output first, on a terminal too
         notice(stale);
+    }
     return status;
 }
 
