@@ -495,9 +495,12 @@ Answer sftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std
 
 Answer sftp_view_get(const Visit &visit) { return sftp_view(visit); }
 
+// The notice says what came of the reload ("reloaded", "not running"); a
+// refused configuration is shown as the failure it is.
 Answer sftp_hup_post(const Visit &visit) {
-    return after_change(visit, qeloctl::sftp_hup(), sftp_view, "sftp", "/sftp",
-                        "The SSH daemon reloads its SFTP side.");
+    const Outcome outcome = qeloctl::sftp_hup();
+    const std::string result = outcome.json.contains("result") ? outcome.json["result"].get<std::string>() : "";
+    return after_change(visit, outcome, sftp_view, "sftp", "/sftp", "SFTP reload: " + result + ".");
 }
 
 // ----------------------------------------------------------------- TFTP
