@@ -211,8 +211,9 @@ TEST_F(SftpServerTest, NeitherDotDotNorAbsolutePathsNorASymlinkReachOutside) {
                           path("got-root") + "\ncd ..\npwd\nls -1a\n");
     EXPECT_EQ(session.status, 0) << session.output;
     EXPECT_NE(session.output.find("Remote working directory: /\n"), std::string::npos) << session.output;
-    // Above the confinement there is only the jail, whose one entry is it.
-    EXPECT_EQ(output_of(session.output, "ls -1a"), (std::set<std::string>{".", "..", "files"})) << session.output;
+    // Above the confinement there is only the jail: it and the jail's log.
+    EXPECT_EQ(output_of(session.output, "ls -1a"), (std::set<std::string>{".", "..", "dev", "files"}))
+        << session.output;
     for (const char *got : {"got-link", "got-up", "got-absolute", "got-root"})
         EXPECT_FALSE(exists(got)) << got << ": " << read_file(got);
 
@@ -220,6 +221,36 @@ TEST_F(SftpServerTest, NeitherDotDotNorAbsolutePathsNorASymlinkReachOutside) {
     const Finished ftp = curl("alice", {"-o", path("got-ftp"), ftp_url("/outside")});
     EXPECT_NE(ftp.status, 0) << ftp.output;
     EXPECT_TRUE(!exists("got-ftp") || read_file("got-ftp").empty()) << read_file("got-ftp");
+}
+
+TEST_F(SftpServerTest, TheTransferLogGetsALineOnlyWhenOn) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "transfer log on" : "transfer log off");
+        ctl_ok({"ftp", "set", std::string("xfer_log=") + (on ? "yes" : "no")});
+        ctl_ok({"sftp", "restart"});
+        ASSERT_TRUE(comes_up(sftp_port_)) << read_file("var/log/qelo/sftp.log");
+        const std::size_t before = read_file("var/log/qelo/sftp.log").size();
+        const Finished download = curl("alice", {"-k", "-o", path("copy"), sftp_url("/~/alice.txt")});
+        ASSERT_EQ(download.status, 0) << download.output;
+        // The session's lines arrive through the relay: with the log on, wait
+        // for the line; off, for the daemon's own line after the session.
+        const std::string line = "close \"/files/alice.txt\" bytes read";
+        const std::string awaited = on ? line : "Disconnected from user alice";
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        std::string logged;
+        while ((logged = read_file("var/log/qelo/sftp.log").substr(before)).find(awaited) == std::string::npos &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(logged.find(line) != std::string::npos, on) << logged;
+    }
+    // A name with a line break cannot forge a line of the log.
+    curl("alice", {"-k", sftp_url("/~/a%0Aforged%20line")});
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (read_file("var/log/qelo/sftp.log").find("forged line") == std::string::npos && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string log = read_file("var/log/qelo/sftp.log");
+    EXPECT_NE(log.find("forged line"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nforged line"), std::string::npos) << log;
 }
 
 TEST_F(SftpServerTest, WrongPasswordsRootAndAnUnresolvableRuleCannotLogIn) {

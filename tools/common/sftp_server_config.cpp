@@ -9,6 +9,8 @@
 #include <linux/openat2.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +32,11 @@ namespace {
 
 constexpr std::string_view kJailBase = "/run/qelo-sftp/jails";
 constexpr std::string_view kNamespaceMarker = "/run/qelo-sftp/namespace";
+// The socket of the sessions' log relay, and where each jail shows it: the
+// SFTP server inside a session logs through syslog, at /dev/log of its jail.
+constexpr std::string_view kLogSocket = "/run/qelo-sftp/log";
+constexpr std::string_view kJailLogDirectory = "dev";
+constexpr std::string_view kJailLog = "dev/log";
 // The directory inside each jail where the account's directory is mounted
 // and the session starts.
 constexpr std::string_view kJailFiles = "files";
@@ -208,6 +215,23 @@ int open_without_links(const std::string &path)
     return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
 }
 
+// The relay's socket as the jail's /dev/log, so that the session's log
+// lines (the transfer log) reach the daemon's log.  Without the relay the
+// jail has none, and the sessions' lines are lost, nothing else.
+void mount_log_socket(const std::string &jail)
+{
+    struct stat socket_file {};
+    if (lstat(std::string(kLogSocket).c_str(), &socket_file) != 0 || !S_ISSOCK(socket_file.st_mode))
+        return;
+    std::string error;
+    const std::string log = jail + "/" + std::string(kJailLog);
+    if (!make_directory(jail + "/" + std::string(kJailLogDirectory), error))
+        return;
+    const qelo::UniqueFd made(open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (made.get() >= 0)
+        mount(std::string(kLogSocket).c_str(), log.c_str(), nullptr, MS_BIND, nullptr);
+}
+
 // The jail of `served` in `generation`: its directory bind-mounted (with
 // what is mounted below it) as the jail's files.  The directory is mounted
 // through a descriptor opened without following links, so that a link put
@@ -230,8 +254,11 @@ void build_jail(unsigned generation, Served &served)
         return;
     }
     const std::string source = "/proc/self/fd/" + std::to_string(directory.get());
-    if (mount(source.c_str(), files.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    if (mount(source.c_str(), files.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         served.where = cannot_log_in("its directory cannot be mounted into its jail: " + std::string(std::strerror(errno)));
+        return;
+    }
+    mount_log_socket(jail);
 }
 
 // True when a process has its root directory at or below `jail` (a
@@ -269,8 +296,13 @@ void remove_generation(unsigned generation)
                 continue;
             const std::string jail = base + "/" + std::string(name);
             const std::string files = jail + "/" + std::string(kJailFiles);
+            const std::string log = jail + "/" + std::string(kJailLog);
             umount2(files.c_str(), MNT_DETACH);
             rmdir(files.c_str());
+            // The log's mount point is an empty file of the jail's own.
+            if (umount2(log.c_str(), MNT_DETACH) == 0 || errno == EINVAL)
+                unlink(log.c_str());
+            rmdir((jail + "/" + std::string(kJailLogDirectory)).c_str());
             rmdir(jail.c_str());
         }
     }
@@ -443,9 +475,53 @@ std::string directory_or_default(std::string_view directory)
     return directory.empty() ? sftp_server_directory() : std::string(directory);
 }
 
+// ------------------------------------------------------------ the sessions' log
+
+// A log line a session sent, as the daemon's log takes it: the syslog
+// priority ("<38>") left out, every control character made '?' so that a
+// session, which may send anything to its /dev/log, cannot forge lines of
+// its own.
+std::string log_line(std::string_view message)
+{
+    if (message.starts_with('<')) {
+        const std::size_t end = message.find('>');
+        if (end != std::string_view::npos && end <= 4)
+            message.remove_prefix(end + 1);
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\0'))
+        message.remove_suffix(1);
+    return printable(message) + "\n";
+}
+
 }  // namespace
 
 std::string sftp_server_directory() { return qelo::root_path(qelo::kSftpServerDirectory); }
+
+Outcome sftp_log_relay()
+{
+    if (geteuid() != 0 || !in_daemon_namespace())
+        return failed_with("the log relay runs only as root inside the SFTP daemon's own mount namespace");
+    const qelo::UniqueFd socket_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(kLogSocket.begin(), kLogSocket.end(), address.sun_path);
+    unlink(address.sun_path);
+    if (socket_fd.get() < 0 || bind(socket_fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return failed_with("cannot make the log socket " + std::string(kLogSocket) + ": " + std::strerror(errno));
+    // The sessions run as their accounts: each must be able to send.
+    chmod(address.sun_path, 0666);
+    char message[8192];
+    for (;;) {
+        const ssize_t got = recv(socket_fd.get(), message, sizeof message, 0);
+        if (got < 0 && errno != EINTR)
+            return failed_with("cannot read the log socket: " + std::string(std::strerror(errno)));
+        if (got <= 0)
+            continue;
+        const std::string line = log_line(std::string_view(message, static_cast<std::size_t>(got)));
+        if (write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno != EINTR)
+            return failed_with("cannot write the log: " + std::string(std::strerror(errno)));
+    }
+}
 
 std::string sftp_hup_result_path() { return sftp_server_directory() + "/hup-result"; }
 

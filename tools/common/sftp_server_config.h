@@ -45,6 +45,16 @@ private:
 // /var/run/qelo/sftp (the mapped path).
 std::string sftp_server_directory();
 
+// Relays the log lines of the SFTP sessions to standard output, the
+// daemon's log, until it is killed: binds /run/qelo-sftp/log, which each
+// jail shows as its /dev/log (the SFTP server inside a session logs through
+// syslog there: with the transfer log on, every file opened, read and
+// written).  Each datagram becomes one line without its priority, control
+// characters made '?'.  Runs only inside the daemon's own mount namespace;
+// the service's launcher starts it before the daemon.  Returns only on a
+// failure.
+Outcome sftp_log_relay();
+
 // The file in which the daemon's control tool (qelosshdutils --hup sftpd)
 // leaves what a reload came to: "reloaded", "not running" or
 // "configuration refused: REASON".

@@ -54,6 +54,7 @@ constexpr VerbRow kVerbRows[] = {
     {"sftp start", "", "start the SSH daemon serving SFTP (the sftp service)"},
     {"sftp stop", "", "stop the SSH daemon"},
     {"sftp restart", "", "restart the SSH daemon"},
+    {"sftp log-relay", "", "relay the SFTP sessions' log lines (the launcher runs it)"},
     {"sftp hup", "", "make the SSH daemon reload its SFTP side"},
     {"sftp status", "", "tell whether SFTP is enabled and the SSH daemon runs"},
 

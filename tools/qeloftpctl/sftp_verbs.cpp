@@ -37,6 +37,14 @@ constexpr char kServerConfigHelp[] =
     "/run/qelo-sftp/jails, which only root inside the daemon's own mount\n"
     "namespace may do: the service's launcher and its control tool use it.\n";
 
+constexpr char kLogRelayHelp[] =
+    "Usage: qeloftpctl sftp log-relay\n"
+    "\n"
+    "Relays the log lines of the SFTP sessions (each jail's /dev/log: with the\n"
+    "transfer log on, every file opened, read and written) to standard output,\n"
+    "the daemon's log, until it is killed.  Only root inside the SSH daemon's\n"
+    "own mount namespace may run it; the sftp service's launcher does.\n";
+
 constexpr char kHupHelp[] =
     "Usage: qeloftpctl sftp hup [--json]\n"
     "\n"
@@ -65,6 +73,7 @@ void add_verbs(Group &sftp) {
     server_config->add_option("--write", *write_to, "write the configuration and the account files into DIR");
     server_config->add_flag("--jails", *jails, "also build the accounts' jails (inside the daemon's namespace)");
     register_service_verbs(sftp, "sftp", "sftp", false);
+    sftp.verb("log-relay", kLogRelayHelp, [](Cli &cli, Words) { return cli.show(sftp_log_relay()); });
     sftp.verb("hup", kHupHelp, [](Cli &cli, Words) { return cli.show(sftp_hup()); });
     sftp.verb("status", kStatusHelp, [](Cli &cli, Words) { return cli.show(sftp_status()); });
 }
