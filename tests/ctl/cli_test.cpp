@@ -165,7 +165,7 @@ TEST_F(CtlTest, EachGroupRefusesWordsWithItsOwnMessage) {
         {{"chroot", "format", "user", "1x", "/Media"}, "id='1x': a decimal account id"},
         {{"chroot", "delete", "--gid", "100,abc"}, "gid='abc': a decimal account id"},
         {{"chroot", "delete-domain", "--json", "x"}, "chroot delete-domain takes no arguments"},
-        {{"sftp"}, "sftp needs a verb (show, server-config, start, stop, restart, hup or status)"},
+        {{"sftp"}, "sftp needs a verb (show, server-config, start, stop, restart, log-relay, hup or status)"},
         {{"sftp", "bogus"}, "unknown sftp verb 'bogus'"},
         {{"sftp", "bogus", "x"}, "unknown sftp verb 'bogus'"},
         {{"sftp", "show", "x"}, "sftp show takes no arguments"},
