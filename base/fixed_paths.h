@@ -69,4 +69,8 @@ inline constexpr char kSftpHostKey[] = "/usr/qelo/etc/ssh/ssh_host_ed25519_key";
 inline constexpr char kFtpTlsFile[] = "/usr/qelo/etc/ssl/ftpd.pem";
 inline constexpr char kFtpReloadLock[] = "/var/lock/qelo/ftpd.reload.lock";
 
+// The audit trail of the changes made through the tools and the console.
+inline constexpr char kAuditLogDirectory[] = "/var/log/qelo";
+inline constexpr char kAuditLog[] = "/var/log/qelo/audit.log";
+
 }  // namespace qelo

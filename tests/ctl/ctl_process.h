@@ -74,12 +74,14 @@ inline CtlOutcome run_qeloftpctl(const std::vector<std::string> &args, const std
 }
 
 // Every regular file under `root` with its bytes, by path relative to it;
-// lock files (var/lock/) and the program's own output files left out.
+// lock files (var/lock/), the audit trail (which records refused changes
+// too) and the program's own output files left out.
 inline std::map<std::string, std::string> root_files(const std::string &root) {
     std::map<std::string, std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        if (!entry.is_regular_file() || relative.starts_with("var/lock/") || relative.starts_with("ctl."))
+        if (!entry.is_regular_file() || relative.starts_with("var/lock/") ||
+            relative == "var/log/qelo/audit.log" || relative.starts_with("ctl."))
             continue;
         std::ifstream file(entry.path(), std::ios::binary);
         std::ostringstream bytes;

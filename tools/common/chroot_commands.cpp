@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "audit.h"
 #include "chroot_check.h"
 #include "command_support.h"
 #include "commands.h"
@@ -141,16 +142,53 @@ std::optional<long long> rule_file_lines() {
 // file now holds, as "count" (as chroot list has it).  Both save only valid rules, one a line, so their number
 // is the number of the file's lines, and the file need not be listed and
 // parsed again.  When it cannot be read, the listing says why.
-Outcome with_rule_count(Json json) {
+// The number of rules the rule file holds; nullopt when neither the file
+// nor the library's listing can be read.
+std::optional<long long> rule_count() {
     std::optional<long long> count = rule_file_lines();
     if (!count) {
         const PlatformList rules = current_rules();
         if (!rules)
-            return library_failed("QELOFTPChrootRuleEnum");
+            return std::nullopt;
         count = rules->nItem;
     }
+    return count;
+}
+
+Outcome with_rule_count(Json json) {
+    const std::optional<long long> count = rule_count();
+    if (!count)
+        return library_failed("QELOFTPChrootRuleEnum");
     json["count"] = *count;
     return succeeded(std::move(json));
+}
+
+// How many rules a removal took away: the `before` count of rules, and
+// `added` new ones, less the count after it; nullopt when it failed or
+// either count is unknown.
+std::optional<long long> removed_by(const Outcome &outcome, std::optional<long long> before, long long added = 0) {
+    if (outcome.status != kOk || !before || !outcome.json.contains("count"))
+        return std::nullopt;
+    return std::max(0LL, *before + added - outcome.json["count"].get<long long>());
+}
+
+// "'alice', 'bob'" for the audit trail.
+std::string audit_list(std::span<const std::string> items) {
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : ", ") + audit_value(item);
+    return text;
+}
+
+// "N removed" for the audit trail; "none removed" when nothing was.
+std::string removed_words(std::optional<long long> removed) {
+    return removed && *removed > 0 ? std::to_string(*removed) + " removed" : "none removed";
+}
+
+// Hands a removal's count to the caller that asked for it.
+void tell_removed(long long *removed, std::optional<long long> count) {
+    if (removed != nullptr)
+        *removed = count.value_or(0);
 }
 
 struct DeleteSelector {
@@ -550,7 +588,9 @@ Outcome chroot_format(std::string_view kind, std::string_view id_text, std::stri
     return succeeded({{"rule", rule}});
 }
 
-Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
+namespace {
+
+Outcome add_rule(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
     if (const std::optional<std::string> refusal =
             nul_refusal({{"kind", kind}, {"account", account}, {"target", target}}))
         return refused(*refusal);
@@ -579,13 +619,39 @@ Outcome chroot_add(std::string_view kind, std::string_view account, std::string_
     return added;
 }
 
-Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
+Outcome add_rule(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
     if (const std::optional<std::string> refusal = nul_refusal({{"place", place}}))
         return refused(*refusal);
     const std::optional<RulePlace> where = rule_place(place);
     if (!where)
         return refused(not_allowed("place", place, "first or last"));
-    return chroot_add(kind, account, target, *where);
+    return add_rule(kind, account, target, *where);
+}
+
+// "rule 'user:1000:/home' added first", or what was asked when the rule
+// was not added.
+void audit_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place,
+               const Outcome &outcome) {
+    const std::string where = place.empty() ? "last" : std::string(place);
+    audit("chroot add",
+          outcome.status == kOk ? "rule " + audit_value(outcome.json.value("rule", "")) + " added " + where
+                                : "rule for " + audit_value(kind) + " " + audit_value(account) + " to " +
+                                      audit_value(target) + " " + audit_value(where),
+          outcome);
+}
+
+}  // namespace
+
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, RulePlace place) {
+    const Outcome outcome = add_rule(kind, account, target, place);
+    audit_add(kind, account, target, place == RulePlace::First ? "first" : "last", outcome);
+    return outcome;
+}
+
+Outcome chroot_add(std::string_view kind, std::string_view account, std::string_view target, std::string_view place) {
+    const Outcome outcome = add_rule(kind, account, target, place);
+    audit_add(kind, account, target, place, outcome);
+    return outcome;
 }
 
 std::optional<RulePlace> rule_place(std::string_view word) {
@@ -630,8 +696,9 @@ Outcome chroot_path(std::string_view user_name) {
     return succeeded({{"user", user}, {"path", path}, {"home_share", home_share != 0}});
 }
 
-Outcome chroot_delete(DeleteBy by, std::span<const std::string> items) {
-    const DeleteSelector &selector = selector_of(by);
+namespace {
+
+Outcome delete_selected(const DeleteSelector &selector, std::span<const std::string> items) {
     if (items.empty())
         return refused("chroot delete: the list names no " +
                        std::string(selector.by_id ? (selector.for_user != 0 ? "uid" : "gid")
@@ -640,14 +707,38 @@ Outcome chroot_delete(DeleteBy by, std::span<const std::string> items) {
     return selector.by_id ? delete_by_ids(selector, items) : delete_by_names(selector, items);
 }
 
-Outcome chroot_delete_domain() {
-    if (QELOFTPChrootDomainRuleDeleteAll() < 0)
-        return library_failed("QELOFTPChrootDomainRuleDeleteAll");
-    note_stored("the deletion is stored");
-    return shown_after_store(with_rule_count(Json::object()));
+}  // namespace
+
+Outcome chroot_delete(DeleteBy by, std::span<const std::string> items, long long *removed) {
+    const DeleteSelector &selector = selector_of(by);
+    const std::optional<long long> before = rule_count();
+    const Outcome outcome = delete_selected(selector, items);
+    const std::optional<long long> count = removed_by(outcome, before);
+    tell_removed(removed, count);
+    audit("chroot delete",
+          "rules of " + std::string(selector.for_user != 0 ? "user" : "group") +
+              (selector.by_id ? " id " : " ") + audit_list(items) + ": " + removed_words(count),
+          outcome);
+    return outcome;
 }
 
-Outcome chroot_set_home(std::span<const std::string> users) {
+Outcome chroot_delete_domain() {
+    const std::optional<long long> before = rule_count();
+    Outcome outcome;
+    if (QELOFTPChrootDomainRuleDeleteAll() < 0) {
+        outcome = library_failed("QELOFTPChrootDomainRuleDeleteAll");
+    } else {
+        note_stored("the deletion is stored");
+        outcome = shown_after_store(with_rule_count(Json::object()));
+    }
+    audit("chroot delete-domain",
+          "rules of missing or domain accounts: " + removed_words(removed_by(outcome, before)), outcome);
+    return outcome;
+}
+
+namespace {
+
+Outcome set_home(std::span<const std::string> users) {
     if (users.empty())
         return refused("chroot set-home: the list names no user (--clear removes every rule)");
     const auto unknown = unknown_accounts(1, users);
@@ -658,6 +749,25 @@ Outcome chroot_set_home(std::span<const std::string> users) {
     return store_home_list(users);
 }
 
-Outcome chroot_clear() { return store_home_list({}); }
+}  // namespace
+
+Outcome chroot_set_home(std::span<const std::string> users, long long *removed) {
+    const std::optional<long long> before = rule_count();
+    const Outcome outcome = set_home(users);
+    const std::optional<long long> count = removed_by(outcome, before, static_cast<long long>(users.size()));
+    tell_removed(removed, count);
+    audit("chroot set-home",
+          "every rule replaced with home rules for " + audit_list(users) + ": " + removed_words(count), outcome);
+    return outcome;
+}
+
+Outcome chroot_clear(long long *removed) {
+    const std::optional<long long> before = rule_count();
+    const Outcome outcome = store_home_list({});
+    const std::optional<long long> count = removed_by(outcome, before);
+    tell_removed(removed, count);
+    audit("chroot clear", "every rule: " + removed_words(count), outcome);
+    return outcome;
+}
 
 }  // namespace qeloctl

@@ -129,8 +129,9 @@ enum class DeleteBy { Uid, Gid, User, Group };
 // 'x'"), deleting nothing.  {"kind":"user","ids":[1000],"count":N} (or
 // "names":[...]), N being the number of rules the file now holds; the
 // notice names the accounts no rule named ("no rule of uid 7", with
-// ": nothing deleted" when that was all of them).
-Outcome chroot_delete(DeleteBy by, std::span<const std::string> items);
+// ": nothing deleted" when that was all of them).  `removed`, when given,
+// gets how many rules were removed.
+Outcome chroot_delete(DeleteBy by, std::span<const std::string> items, long long *removed = nullptr);
 
 // Removes every rule whose account is missing or not local: {"count":N}.
 Outcome chroot_delete_domain();
@@ -138,11 +139,12 @@ Outcome chroot_delete_domain();
 // Replaces every rule with a home rule for each of `users`.  An empty list
 // or a name that is no user's is refused (kUsage, every unknown name
 // named), storing nothing; chroot_clear empties the rules.
-// {"users":["alice","bob"],"count":N}.
-Outcome chroot_set_home(std::span<const std::string> users);
+// {"users":["alice","bob"],"count":N}.  `removed`, when given, gets how
+// many of the rules before were removed.
+Outcome chroot_set_home(std::span<const std::string> users, long long *removed = nullptr);
 
-// Removes every rule: {"users":[],"count":0}.
-Outcome chroot_clear();
+// Removes every rule: {"users":[],"count":0}; `removed` as above.
+Outcome chroot_clear(long long *removed = nullptr);
 
 // ------------------------------------------------------------ sftp
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "command_support.h"
 #include "out_of_memory.h"
 #include "commands.h"
@@ -210,7 +211,9 @@ Outcome ftp_show() {
     return record_outcome(conf);
 }
 
-Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
+namespace {
+
+Outcome set_record(std::span<const Assignment> assignments, std::string *notice) {
     if (assignments.empty())
         return refused("ftp set needs NAME=VALUE");
     std::string problem;
@@ -229,6 +232,40 @@ Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
     return shown;
 }
 
+Outcome set_option(const Option &option, std::string_view word) {
+    if (const std::optional<std::string> refusal = nul_refusal({{option.name, word}}))
+        return refused(*refusal);
+    const std::optional<int> value = option_value(option, word);
+    if (!value)
+        return refused(not_allowed(option.name, word, allowed_values(option)));
+    if (option.set(*value) != 0)
+        return library_failed(option.setter);
+    note_stored("the FTP option is stored");
+    return shown_after_store(ftp_option_get(option.name));
+}
+
+// An option's outcome as its record field: {"timeout":300}.
+Outcome as_field(const Outcome &outcome, std::string_view name) {
+    Outcome field = outcome;
+    field.json = Json::object();
+    if (outcome.status == kOk)
+        field.json[std::string(name)] = outcome.json["value"];
+    return field;
+}
+
+}  // namespace
+
+Outcome ftp_set(std::span<const Assignment> assignments, std::string *notice) {
+    // The record before the change is read only for a change that can be
+    // stored; a refused one is recorded with the values asked.
+    std::string problem;
+    const bool acceptable = parse_changes<QELOFTPConf>(kRecordFields, "FTP", assignments, problem).has_value();
+    const Outcome before = acceptable && !assignments.empty() ? ftp_show() : Outcome();
+    const Outcome outcome = set_record(assignments, notice);
+    audit_fields("ftp set", before, assignments, outcome);
+    return outcome;
+}
+
 Outcome ftp_option_get(std::string_view name) {
     const Option *option = find_option(name);
     if (option == nullptr)
@@ -243,17 +280,11 @@ Outcome ftp_option_get(std::string_view name) {
 
 Outcome ftp_option_set(std::string_view name, std::string_view word) {
     const Option *option = find_option(name);
-    if (option == nullptr)
-        return unknown_option(name);
-    if (const std::optional<std::string> refusal = nul_refusal({{option->name, word}}))
-        return refused(*refusal);
-    const std::optional<int> value = option_value(*option, word);
-    if (!value)
-        return refused(not_allowed(option->name, word, allowed_values(*option)));
-    if (option->set(*value) != 0)
-        return library_failed(option->setter);
-    note_stored("the FTP option is stored");
-    return shown_after_store(ftp_option_get(name));
+    const Outcome before = option == nullptr ? Outcome() : as_field(ftp_option_get(name), name);
+    const Outcome outcome = option == nullptr ? unknown_option(name) : set_option(*option, word);
+    const Assignment change[] = {{name, word}};
+    audit_fields("ftp option set", before, change, as_field(outcome, name));
+    return outcome;
 }
 
 Outcome ftp_pasv_range() {

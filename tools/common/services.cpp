@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "audit.h"
 #include "command_support.h"
 #include "failure.h"
 #include "ftp_reload.h"
@@ -178,10 +179,9 @@ void offer_qeloftpctl() {
 
 std::string_view service_action_name(ServiceAction action) { return words_of(action).name; }
 
-Outcome service_control(std::string_view service, ServiceAction action) {
-    const std::string name(service);
-    if (action == ServiceAction::Status)
-        return status_of(name);
+namespace {
+
+Outcome change_service(const std::string &name, ServiceAction action) {
     const bool starts = action != ServiceAction::Stop;
     if (starts && name == kFtpd && ftp_service_mask() == 0)
         return failed_with(std::string(kNoFtpService));
@@ -199,6 +199,17 @@ Outcome service_control(std::string_view service, ServiceAction action) {
     Outcome outcome;
     outcome.json = {{"service", name}, {"action", words.name}, {"running", running == Liveness::kRunning}};
     outcome.text = name + ": " + std::string(words.done) + "\n";
+    return outcome;
+}
+
+}  // namespace
+
+Outcome service_control(std::string_view service, ServiceAction action) {
+    const std::string name(service);
+    if (action == ServiceAction::Status)
+        return status_of(name);
+    const Outcome outcome = change_service(name, action);
+    audit("service " + std::string(words_of(action).name), "service " + audit_value(name), outcome);
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit.h"
 #include "command_support.h"
 #include "commands.h"
 #include "out_of_memory.h"
@@ -77,7 +78,9 @@ Outcome tftp_show() {
     return settings_outcome(conf);
 }
 
-Outcome tftp_set(std::span<const Assignment> assignments) {
+namespace {
+
+Outcome set_settings(std::span<const Assignment> assignments) {
     if (assignments.empty())
         return refused("tftp set needs at least one NAME=VALUE");
     std::string problem;
@@ -99,6 +102,19 @@ Outcome tftp_set(std::span<const Assignment> assignments) {
         return library_failed("QELOTFTPConfSet");
     note_stored("the TFTP settings are stored");
     return shown_after_store(tftp_show());
+}
+
+}  // namespace
+
+Outcome tftp_set(std::span<const Assignment> assignments) {
+    // The settings before the change are read only for a change that can
+    // be stored; a refused one is recorded with the values asked.
+    std::string problem;
+    const bool acceptable = parse_changes<QELOTFTPConf>(kFields, "TFTP", assignments, problem).has_value();
+    const Outcome before = acceptable && !assignments.empty() ? tftp_show() : Outcome();
+    const Outcome outcome = set_settings(assignments);
+    audit_fields("tftp set", before, assignments, outcome);
+    return outcome;
 }
 
 }  // namespace qeloctl

@@ -9,6 +9,7 @@
 
 #include "accounts.h"
 #include "assets.h"
+#include "audit.h"
 #include "command_support.h"
 #include "html.h"
 #include "page.h"
@@ -419,6 +420,9 @@ void Console::serve(const Route &route, bool api, const httplib::Request &reques
             refuse(response, 400, message);
         return;
     }
+    // The changes of this request are recorded as the user's, from the
+    // address the request came from.
+    qeloctl::set_audit_actor("qeloftp-web " + loggable(session->user) + " from " + request.remote_addr);
     Visit visit{*session, query, form, change || api ? std::string() : sessions_.take_notice(session->token)};
     // Requests run side by side, none waiting for another: the library and
     // the platform keep no state between calls (their error state is the

@@ -16,6 +16,7 @@ constexpr NavEntry kViews[] = {
     {"/sftp", "SFTP"},
     {"/tftp", "TFTP"},
     {"/services", "Services"},
+    {"/audit", "Changes"},
 };
 
 void navigation(Html &html, const PageFrame &frame) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit.h"
 #include "chroot_check.h"
 #include "chroot_explain.h"
 #include "command_support.h"
@@ -567,6 +568,32 @@ Answer services_post(const Visit &visit) {
     return after_change(visit, done, services_view, "services", "/services", notice);
 }
 
+// -------------------------------------------------------------- changes
+
+constexpr std::size_t kRecentChanges = 100;
+
+Answer audit_view_get(const Visit &visit) {
+    Html html;
+    html.open("section", {{"id", "audit"}}).element("h2", "Recent changes, the newest first");
+    std::vector<std::string> lines;
+    std::string error;
+    if (!qeloctl::recent_audit_lines(kRecentChanges, lines, error)) {
+        error_line(html, error);
+    } else if (lines.empty()) {
+        html.element("p", "No change has been recorded yet.");
+    } else {
+        html.open("ol", {{"class", "audit"}});
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            html.open("li").element("code", *line).close("li");
+        html.close("ol");
+    }
+    html.element("p", "Every change made here or with qeloftpctl is recorded in /var/log/qelo/audit.log and in "
+                      "the system log.",
+                 {{"class", "hint"}});
+    html.close("section");
+    return view_answer(visit, "Changes", "/audit", html, std::nullopt);
+}
+
 constexpr Route kViewRoutes[] = {
     {Method::Get, "/ftp", ftp_view_get},
     {Method::Post, "/ftp", ftp_record_post},
@@ -582,6 +609,7 @@ constexpr Route kViewRoutes[] = {
     {Method::Post, "/tftp", tftp_post},
     {Method::Get, "/services", services_view_get},
     {Method::Post, "/services", services_post},
+    {Method::Get, "/audit", audit_view_get},
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <new>
 #include <string>
 #include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
+#include "audit.h"
 #include "command_line.h"
 #include "verbs.h"
 
@@ -50,6 +52,8 @@ int main(int argc, char **argv) {
     // The library logs only through syslog; LOG_PERROR puts its lines on the
     // terminal as well.
     openlog("qeloftpctl", LOG_PERROR, LOG_USER);
+    // Changes are recorded as made by the caller's user id.
+    qeloctl::set_audit_actor("qeloftpctl uid " + std::to_string(getuid()));
     int status = qeloctl::kFailed;
     try {
         status = run(argc, argv);
