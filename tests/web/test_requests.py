@@ -78,6 +78,17 @@ class RequestsTest(ConsoleTest):
             for uid in range(first, first + adds_each):
                 self.assertEqual(stored.count("user:%d:/Public" % uid), 1, "rule of %d lost or doubled" % uid)
 
+    def test_right_logins_sent_at_once_are_all_let_in(self):
+        right = {"user": ADMIN[0], "password": ADMIN[1]}
+        statuses = []
+        senders = [threading.Thread(target=lambda: statuses.append(self.http("POST", "/login", right)[0]))
+                   for _ in range(8)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+        self.assertEqual(statuses, [303] * 8)
+
     def test_a_malformed_number_in_a_query_is_refused(self):
         cookie, _ = self.http_log_in()
         for path, field in (("/api/chroot/rules?first=abc", "first"), ("/api/chroot/rules?limit=-1", "limit"),

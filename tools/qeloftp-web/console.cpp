@@ -338,8 +338,7 @@ void Console::add_login_routes() {
 void Console::login(const httplib::Request &request, httplib::Response &response) {
     const Fields form = posted_fields(request);
     const std::string user(field(form, "user"));
-    const LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
-    if (const std::chrono::seconds wait = throttle_.begin_try(request.remote_addr, now); wait.count() > 0) {
+    if (const std::chrono::seconds wait = throttle_.begin_try(request.remote_addr); wait.count() > 0) {
         response.status = 429;
         response.set_header("Retry-After", std::to_string(wait.count()));
         response.set_content(login_page("Too many failed logins from your address: try again in " +
@@ -348,6 +347,7 @@ void Console::login(const httplib::Request &request, httplib::Response &response
                              "text/html; charset=utf-8");
         return;
     }
+    LoginTry login_try(throttle_, request.remote_addr);
     if (!administrator_password_matches(user, field(form, "password"))) {
         std::fprintf(stderr, "qeloftp-web: login refused for %s from %s\n", loggable(user).c_str(),
                      request.remote_addr.c_str());
@@ -356,7 +356,7 @@ void Console::login(const httplib::Request &request, httplib::Response &response
                              "text/html; charset=utf-8");
         return;
     }
-    throttle_.succeeded(request.remote_addr);
+    login_try.succeeded();
     // A new session at every login, so that a token planted before the
     // login is worth nothing after it.
     sessions_.close(cookie(request, kSessionCookie));
