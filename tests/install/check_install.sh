@@ -65,7 +65,8 @@ expect_component development "$libdir/libqeloftp.so" \
   "$libdir/cmake/qeloftp/qeloftpConfig.cmake" "$libdir/cmake/qeloftp/qeloftpConfigVersion.cmake" \
   "$libdir/cmake/qeloftp/qeloftpTargets.cmake" "$libdir/cmake/qeloftp/qeloftpTargets-release.cmake"
 expect_component tool bin/qeloftpctl bin/qeloftp-web share/man/man1/qeloftpctl.1 share/man/man1/qeloftp-web.1 \
-  share/bash-completion/completions/qeloftpctl
+  share/bash-completion/completions/qeloftpctl \
+  lib/systemd/system/qeloftp-web.service etc/default/qeloftp-web
 expect_component standin include/qelocore.h include/qelosdk.h \
   "$libdir/libqelocore.so" "$libdir/libqelocore.so.6" "$libdir/libqelocore.so.6.0.0" \
   "$libdir/libqelosdk.so" "$libdir/libqelosdk.so.6" "$libdir/libqelosdk.so.6.0.0"

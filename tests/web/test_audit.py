@@ -31,7 +31,7 @@ class AuditTest(ConsoleTest):
         who = "qeloftp-web admin from 127.0.0.1"
         expected = [
             (who, "ftp set", "port '21' -> '2121'", "ok"),
-            (who, "ftp set", "high_port '55663' -> '70000'", "refused: high_port="),
+            (who, "ftp set", "high_port -> '70000'", "refused: high_port="),
             (who, "chroot delete", "rules of user id '1000': 2 removed", "ok"),
             ("qeloftpctl uid %d" % os.getuid(), "ftp set", "xfer_log 'yes' -> 'no'", "ok"),
         ]
