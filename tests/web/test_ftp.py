@@ -32,6 +32,29 @@ class FtpTest(ConsoleTest):
                 self.assertEqual(self.stored_port(), 2121)
         self.screenshot("ftp-refused")
 
+    def test_a_refused_form_keeps_every_value_and_a_reload_posts_nothing(self):
+        self.log_in()
+        self.open("/ftp")
+        typed = {"port": "2121", "max_conn_per_ip": "many", "high_port": "70000"}
+        for name, value in typed.items():
+            self.fill("ftp-record-" + name, value)
+        self.submit("ftp-record")
+        for name, value in typed.items():
+            with self.subTest(field=name):
+                self.assertEqual(self.driver.find_element(By.ID, "ftp-record-" + name).get_attribute("value"), value)
+        refused = {row.find_element(By.TAG_NAME, "label").text
+                   for row in self.driver.find_elements(By.CSS_SELECTOR, "#ftp-record tr.refused")}
+        self.assertEqual(len(refused), 2, refused)
+        self.assertEqual(self.stored_port(), 21)
+        self.screenshot("ftp-refused-kept")
+        # The refusal came by a redirect: a reload asks for the view again
+        # and posts nothing.
+        self.driver.refresh()
+        self.assert_no_alert()
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#ftp-record tr.refused"), [])
+        with open(self.root + "/var/log/qelo/audit.log") as audit:
+            self.assertEqual(len(audit.readlines()), 1, "one refused change recorded, not two")
+
     def test_single_option_is_stored_and_a_refused_one_is_not(self):
         self.log_in()
         self.open("/ftp")

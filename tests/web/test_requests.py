@@ -102,9 +102,12 @@ class RequestsTest(ConsoleTest):
         cookie, csrf = self.http_log_in()
         for fields in ({"name": "bogus", "value": "1"}, {"value": "1"}):
             with self.subTest(fields=fields):
-                status, _, body = self.http("POST", "/ftp/option", dict(fields, csrf=csrf), {"Cookie": cookie})
-                self.assertEqual(status, 400)
+                status, headers, _ = self.http("POST", "/ftp/option", dict(fields, csrf=csrf), {"Cookie": cookie})
+                self.assertEqual((status, headers["Location"]), (303, "/ftp"))
+                _, _, body = self.http("GET", "/ftp", headers={"Cookie": cookie})
                 self.assertTrue("unknown FTP option" in body, "the refusal is shown")
+                _, _, again = self.http("GET", "/ftp", headers={"Cookie": cookie})
+                self.assertFalse("unknown FTP option" in again, "the refusal is shown once")
 
     def test_a_rule_file_that_cannot_be_read_is_not_shown_as_empty(self):
         os.remove(self.root + RULE_FILE)

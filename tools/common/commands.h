@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "outcome.h"
 
@@ -46,6 +48,10 @@ Outcome ftp_show();
 // outcome is that of ftp_show after the store; when the passive ports
 // stored are 0 and 0, `notice` says that they are the default range.
 Outcome ftp_set(std::span<const Assignment> changes, std::string *notice = nullptr);
+
+// Each of `changes` that ftp_set would refuse taken on its own, by its
+// field's rule, with the refusal: {name, message}.
+std::vector<std::pair<std::string, std::string>> ftp_refused_fields(std::span<const Assignment> changes);
 
 // A single option: timeout (a number), fips, ascii, umask, utf8 (switches).
 // JSON {"option":"timeout","value":300}.
@@ -175,5 +181,9 @@ Outcome tftp_show();
 // first; a client range whose ends are both set must run upwards.  The
 // outcome is that of tftp_show with what was stored.
 Outcome tftp_set(std::span<const Assignment> changes);
+
+// Each of `changes` that tftp_set would refuse taken on its own, as
+// ftp_refused_fields.
+std::vector<std::pair<std::string, std::string>> tftp_refused_fields(std::span<const Assignment> changes);
 
 }  // namespace qeloctl

@@ -204,6 +204,10 @@ std::optional<int> option_value(const Option &option, std::string_view word) {
 
 std::span<const RecordField<QELOFTPConf>> ftp_record_fields() { return kRecordFields; }
 
+std::vector<std::pair<std::string, std::string>> ftp_refused_fields(std::span<const Assignment> changes) {
+    return refused_fields<QELOFTPConf>(kRecordFields, "FTP", changes);
+}
+
 Outcome ftp_show() {
     QELOFTPConf conf{};
     if (QELOFTPConfGet(&conf) != 0)

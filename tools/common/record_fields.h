@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_support.h"
@@ -227,6 +228,22 @@ std::optional<std::vector<Change<Conf>>> parse_changes(std::span<const RecordFie
         changes.push_back({field, assignment.value});
     }
     return changes;
+}
+
+// The refusal of each assignment taken on its own, in order: what
+// parse_changes says of it, for every one that does not fit its field (a
+// form marks each such field, not only the first).
+template <class Conf>
+std::vector<std::pair<std::string, std::string>> refused_fields(std::span<const RecordField<Conf>> fields,
+                                                                std::string_view record,
+                                                                std::span<const Assignment> assignments) {
+    std::vector<std::pair<std::string, std::string>> refusals;
+    for (const Assignment &assignment : assignments) {
+        std::string problem;
+        if (!parse_changes<Conf>(fields, record, std::span(&assignment, 1), problem))
+            refusals.emplace_back(std::string(assignment.name), std::move(problem));
+    }
+    return refusals;
 }
 
 // Applies changes that parse_changes accepted.

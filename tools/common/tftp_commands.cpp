@@ -106,6 +106,10 @@ Outcome set_settings(std::span<const Assignment> assignments) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> tftp_refused_fields(std::span<const Assignment> changes) {
+    return refused_fields<QELOTFTPConf>(kFields, "TFTP", changes);
+}
+
 Outcome tftp_set(std::span<const Assignment> assignments) {
     // The settings before the change are read only for a change that can
     // be stored; a refused one is recorded with the values asked.

@@ -423,16 +423,16 @@ void Console::serve(const Route &route, bool api, const httplib::Request &reques
     // The changes of this request are recorded as the user's, from the
     // address the request came from.
     qeloctl::set_audit_actor("qeloftp-web " + loggable(session->user) + " from " + request.remote_addr);
-    Visit visit{*session, query, form, change || api ? std::string() : sessions_.take_notice(session->token)};
+    Visit visit{*session, query, form, change || api ? Flash() : sessions_.take_flash(session->token)};
     // Requests run side by side, none waiting for another: the library and
     // the platform keep no state between calls (their error state is the
     // thread's own), and every change takes the lock that orders it against
     // other writers, in this process or another (the settings lock, the rule
     // file's lock, a service's lock), as the same command does on the
     // command line.
-    const Answer answer = route.handle(visit);
-    if (!answer.notice.empty())
-        sessions_.set_notice(session->token, answer.notice);
+    Answer answer = route.handle(visit);
+    if (!answer.flash.empty())
+        sessions_.set_flash(session->token, std::move(answer.flash));
     send(response, answer);
 }
 

@@ -11,12 +11,23 @@ bool contains(const std::vector<std::string_view> &names, std::string_view name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The refusal of the field `name` after a refused store; "" when it was
+// not refused.
+std::string_view field_error(const RecordForm &form, const std::string &name, std::string_view refused_field) {
+    if (form.field_errors != nullptr)
+        if (const auto it = form.field_errors->find(name); it != form.field_errors->end())
+            return it->second;
+    return name == refused_field ? form.error : std::string_view();
+}
+
 void field_row(Html &html, const RecordForm &form, const std::string &name, const qeloctl::Json &value,
                std::string_view refused_field) {
     const std::string id = std::string(form.id) + "-" + name;
-    const bool refused = name == refused_field;
-    const std::string shown =
-        refused && form.posted != nullptr ? std::string(field(*form.posted, name)) : form_text(value);
+    const std::string_view error = field_error(form, name, refused_field);
+    const bool refused = !error.empty();
+    // After a refusal every value typed is shown again, not only the refused.
+    const bool posted = form.posted != nullptr && form.posted->contains(name);
+    const std::string shown = posted ? std::string(field(*form.posted, name)) : form_text(value);
     html.open("tr", refused ? std::initializer_list<Attribute>{{"class", "refused"}}
                             : std::initializer_list<Attribute>{})
         .open("th")
@@ -32,7 +43,7 @@ void field_row(Html &html, const RecordForm &form, const std::string &name, cons
         html.empty("input", {{"id", id}, {"name", name}, {"value", shown}});
     html.close("td").open("td", {{"class", "message"}});
     if (refused)
-        html.element("span", form.error, {{"class", "error"}, {"role", "alert"}});
+        html.element("span", error, {{"class", "error"}, {"role", "alert"}});
     html.close("td").close("tr");
 }
 

@@ -3,6 +3,7 @@
 // beside the field it names.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,11 @@ struct RecordForm {
     std::string_view id;              // the form's id
     const qeloctl::Json &record;      // the stored values
     std::vector<std::string_view> read_only;  // fields shown, never posted
-    const Fields *posted = nullptr;   // set after a refusal: the values as posted
+    const Fields *posted = nullptr;   // set after a refusal: the values as posted, each shown again
     std::string_view error;           // the refusal's message
+    // After a refusal: each refused field's message; the error's own field
+    // is marked with the error when it is not among them.
+    const std::map<std::string, std::string> *field_errors = nullptr;
 };
 
 void record_form(Html &html, const Session &session, const RecordForm &form);

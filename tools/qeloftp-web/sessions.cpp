@@ -21,7 +21,7 @@ Session SessionStore::open(std::string user) {
     return session;
 }
 
-std::optional<Session> SessionStore::find(std::string_view token) {
+std::optional<Session> SessionStore::find(std::string_view token, bool use) {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end())
@@ -31,7 +31,8 @@ std::optional<Session> SessionStore::find(std::string_view token) {
         entries_.erase(it);
         return std::nullopt;
     }
-    it->second.last_used = now;
+    if (use)
+        it->second.last_used = now;
     return Session{it->first, it->second.user, it->second.csrf};
 }
 
@@ -41,16 +42,16 @@ void SessionStore::close(std::string_view token) {
         entries_.erase(it);
 }
 
-void SessionStore::set_notice(std::string_view token, std::string notice) {
+void SessionStore::set_flash(std::string_view token, Flash flash) {
     const std::lock_guard lock(mutex_);
     if (const auto it = entries_.find(token); it != entries_.end())
-        it->second.notice = std::move(notice);
+        it->second.flash = std::move(flash);
 }
 
-std::string SessionStore::take_notice(std::string_view token) {
+Flash SessionStore::take_flash(std::string_view token) {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
-    return it == entries_.end() ? std::string() : std::exchange(it->second.notice, {});
+    return it == entries_.end() ? Flash() : std::exchange(it->second.flash, {});
 }
 
 }  // namespace qeloweb

@@ -12,6 +12,19 @@
 
 namespace qeloweb {
 
+// What a change leaves for the next view of its session, shown once: what
+// it did, or the form it refused with every value posted and the refusal
+// of each field refused.
+struct Flash {
+    std::string notice;
+    std::string form;                                // the refused form's id; "" when none was refused
+    std::multimap<std::string, std::string> posted;  // what the refused form posted
+    std::string error;                               // the refusal
+    std::map<std::string, std::string> field_errors; // each refused field's refusal
+
+    bool empty() const { return notice.empty() && form.empty(); }
+};
+
 struct Session {
     std::string token;  // the cookie's value
     std::string user;
@@ -26,14 +39,15 @@ public:
 
     // A new session for `user`, with fresh tokens.
     Session open(std::string user);
-    // The session of `token`, its idle time starting anew; nullopt when there
-    // is none or it has expired.
-    std::optional<Session> find(std::string_view token);
+    // The session of `token`, its idle time starting anew unless `use` is
+    // false (a page's refresh that nobody asked for); nullopt when there is
+    // none or it has expired.
+    std::optional<Session> find(std::string_view token, bool use = true);
     void close(std::string_view token);
 
-    // A message for the session's next page ("stored"), shown once.
-    void set_notice(std::string_view token, std::string notice);
-    std::string take_notice(std::string_view token);
+    // What the session's next view shows once.
+    void set_flash(std::string_view token, Flash flash);
+    Flash take_flash(std::string_view token);
 
     std::chrono::seconds idle_timeout() const { return idle_timeout_; }
 
@@ -41,7 +55,7 @@ private:
     struct Entry {
         std::string user;
         std::string csrf;
-        std::string notice;
+        Flash flash;
         Clock::time_point last_used;
     };
     void drop_expired(Clock::time_point now);

@@ -33,26 +33,39 @@ namespace {
 using qeloctl::Json;
 using qeloctl::Outcome;
 
-// A change that was refused: which form of the view, what it posted, and
-// the command's message.
+// A change that was refused, as its view shows it after the redirect:
+// which form of the view, what it posted, the command's message and the
+// refusal of each field refused.
 struct Refusal {
-    std::string form;
+    std::string_view form;
     const Fields *posted = nullptr;
-    std::string message;
-    int status = 400;
+    std::string_view message;
+    const std::map<std::string, std::string> *field_errors = nullptr;
 };
 
-Refusal refusal_of(std::string form, const Visit &visit, const Outcome &outcome) {
-    return {std::move(form), &visit.form, outcome.error, http_status(outcome)};
+// The refusal the session's last change left, if it left one.
+std::optional<Refusal> refusal_in(const Visit &visit) {
+    if (visit.flash.form.empty())
+        return std::nullopt;
+    return Refusal{visit.flash.form, &visit.flash.posted, visit.flash.error, &visit.flash.field_errors};
 }
-
 
 std::string_view message_for(const std::optional<Refusal> &refusal, std::string_view form) {
-    return refusal && refusal->form == form ? std::string_view(refusal->message) : std::string_view();
+    return refusal && refusal->form == form ? refusal->message : std::string_view();
 }
 
-// A view of its own, shown again with a refusal.
-using View = Answer (*)(const Visit &visit, const std::optional<Refusal> &refusal);
+// Back to the view at `path`, which shows the refusal beside the form
+// `form` with every value it posted; a reload of the view posts nothing.
+Answer refused_at(const Visit &visit, std::string path, std::string form, const Outcome &outcome,
+                  std::map<std::string, std::string> field_errors = {}) {
+    Flash flash;
+    flash.form = std::move(form);
+    flash.posted = visit.form;
+    flash.posted.erase("csrf");
+    flash.error = outcome.error;
+    flash.field_errors = std::move(field_errors);
+    return redirect_refused(std::move(path), std::move(flash));
+}
 
 // The outcome's remark, as a sentence to follow the notice of a change
 // (" Warning: FTP does not offer ..."), or "".
@@ -64,20 +77,18 @@ std::string remark(const Outcome &outcome) {
     return sentence;
 }
 
-// What a change's outcome leads to: back to `path` saying `notice`, or the
-// view again with the refusal beside the form `form`.
-Answer after_change(const Visit &visit, const Outcome &outcome, View view, std::string form, std::string path,
+// What a change's outcome leads to: back to `path` saying `notice`, or
+// saying why the form `form` was refused.
+Answer after_change(const Visit &visit, const Outcome &outcome, std::string form, std::string path,
                     std::string notice) {
     if (outcome.status != qeloctl::kOk)
-        return view(visit, refusal_of(std::move(form), visit, outcome));
+        return refused_at(visit, std::move(path), std::move(form), outcome);
     return redirect_to(std::move(path), std::move(notice));
 }
 
-Answer view_answer(const Visit &visit, std::string_view title, std::string_view path, const Html &main,
-                   const std::optional<Refusal> &refusal) {
+Answer view_answer(const Visit &visit, std::string_view title, std::string_view path, const Html &main) {
     Answer answer;
-    answer.status = refusal ? refusal->status : 200;
-    answer.body = page({title, path, &visit.session, visit.notice}, main.str());
+    answer.body = page({title, path, &visit.session, visit.flash.notice}, main.str());
     return answer;
 }
 
@@ -117,6 +128,8 @@ struct SettingsRecord {
     Outcome (*store)(std::span<const qeloctl::Assignment> changes, std::string &notice);
     std::string_view stored;                      // the notice after a store
     const std::vector<std::string_view> &read_only;
+    // Each change refused by its field's rule, with its refusal.
+    std::vector<std::pair<std::string, std::string>> (*refused_fields)(std::span<const qeloctl::Assignment>);
 };
 
 void record_section(Html &html, const Visit &visit, const SettingsRecord &record, std::string_view title,
@@ -125,9 +138,11 @@ void record_section(Html &html, const Visit &visit, const SettingsRecord &record
     html.open("section", {{"id", std::string(record.form) + "-section"}}).element("h2", title);
     if (current.status == qeloctl::kOk) {
         const std::string_view refused = message_for(refusal, record.form);
+        const bool shown_again = refusal && refusal->form == record.form;
         record_form(html, visit.session,
                     {record.path, record.form, current.json, record.read_only,
-                     refused.empty() ? nullptr : refusal->posted, refused});
+                     shown_again ? refusal->posted : nullptr, refused,
+                     shown_again ? refusal->field_errors : nullptr});
     } else {
         error_line(html, current.error);
     }
@@ -135,17 +150,24 @@ void record_section(Html &html, const Visit &visit, const SettingsRecord &record
 }
 
 // Stores the fields of the posted form that differ from the stored ones.
-Answer store_record(const Visit &visit, const SettingsRecord &record, View view) {
+Answer store_record(const Visit &visit, const SettingsRecord &record) {
     const Outcome current = record.show();
     if (current.status != qeloctl::kOk)
-        return view(visit, refusal_of(std::string(record.form), visit, current));
+        return refused_at(visit, std::string(record.path), std::string(record.form), current);
     const std::vector<qeloctl::Assignment> changes = changed_fields(visit.form, current.json, record.read_only);
     if (changes.empty())
         return redirect_to(std::string(record.path), "Nothing to store: no field was changed.");
     std::string notice;
     const Outcome stored = record.store(changes, notice);
-    return after_change(visit, stored, view, std::string(record.form), std::string(record.path),
-                        std::string(record.stored) + (notice.empty() ? "" : " " + notice));
+    if (stored.status == qeloctl::kOk)
+        return redirect_to(std::string(record.path), std::string(record.stored) + (notice.empty() ? "" : " " + notice));
+    // Every field refused is marked, the one the command named too.
+    std::map<std::string, std::string> field_errors;
+    for (auto &[name, message] : record.refused_fields(changes))
+        field_errors.emplace(std::move(name), std::move(message));
+    if (const std::string_view named = field_named_in(stored.error, current.json); !named.empty())
+        field_errors.emplace(std::string(named), stored.error);
+    return refused_at(visit, std::string(record.path), std::string(record.form), stored, std::move(field_errors));
 }
 
 // ------------------------------------------------------------------ FTP
@@ -156,12 +178,12 @@ const std::vector<std::string_view> kNothingReadOnly;
 const SettingsRecord kFtpRecord = {
     "ftp-record", "/ftp", qeloctl::ftp_show,
     [](std::span<const qeloctl::Assignment> changes, std::string &notice) { return qeloctl::ftp_set(changes, &notice); },
-    "FTP settings stored.", kFtpReadOnly};
+    "FTP settings stored.", kFtpReadOnly, qeloctl::ftp_refused_fields};
 
 const SettingsRecord kTftpSettings = {
     "tftp-settings", "/tftp", qeloctl::tftp_show,
     [](std::span<const qeloctl::Assignment> changes, std::string &) { return qeloctl::tftp_set(changes); },
-    "TFTP settings stored; the server file is written anew.", kNothingReadOnly};
+    "TFTP settings stored; the server file is written anew.", kNothingReadOnly, qeloctl::tftp_refused_fields};
 constexpr std::array<std::string_view, 5> kFtpOptions = {"timeout", "fips", "ascii", "umask", "utf8"};
 
 void option_row(Html &html, const Visit &visit, std::string_view name, const std::optional<Refusal> &refusal) {
@@ -189,7 +211,7 @@ void option_row(Html &html, const Visit &visit, std::string_view name, const std
     html.close("td").close("tr");
 }
 
-Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     error_line(html, message_for(refusal, "ftp"));
     record_section(html, visit, kFtpRecord, "Settings record", refusal);
@@ -202,12 +224,12 @@ Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std:
 
     outcome_section(html, "Default passive port range", qeloctl::ftp_pasv_range(), "ftp-pasv-range");
     outcome_section(html, "Shares offered", qeloctl::ftp_shares(), "ftp-shares");
-    return view_answer(visit, "FTP", "/ftp", html, refusal);
+    return view_answer(visit, "FTP", "/ftp", html);
 }
 
-Answer ftp_view_get(const Visit &visit) { return ftp_view(visit); }
+Answer ftp_view_get(const Visit &visit) { return ftp_view(visit, refusal_in(visit)); }
 
-Answer ftp_record_post(const Visit &visit) { return store_record(visit, kFtpRecord, ftp_view); }
+Answer ftp_record_post(const Visit &visit) { return store_record(visit, kFtpRecord); }
 
 // The form of the option `name`, where its refusal is shown; "ftp", the
 // top of the view, for a name that is no option.
@@ -218,7 +240,7 @@ std::string option_form(std::string_view name) {
 
 Answer ftp_option_post(const Visit &visit) {
     const std::string_view name = field(visit.form, "name");
-    return after_change(visit, qeloctl::ftp_option_set(name, field(visit.form, "value")), ftp_view,
+    return after_change(visit, qeloctl::ftp_option_set(name, field(visit.form, "value")),
                         option_form(name), "/ftp", "Option " + std::string(name) + " stored.");
 }
 
@@ -416,22 +438,22 @@ void explain_section(Html &html, const Visit &visit) {
     html.close("section");
 }
 
-Answer chroot_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+Answer chroot_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     error_line(html, message_for(refusal, "chroot"));
     rule_file_section(html, visit);
     add_rule_section(html, visit, refusal);
     home_list_section(html, visit, refusal);
     explain_section(html, visit);
-    return view_answer(visit, "Chroot rules", "/chroot", html, refusal);
+    return view_answer(visit, "Chroot rules", "/chroot", html);
 }
 
-Answer chroot_view_get(const Visit &visit) { return chroot_view(visit); }
+Answer chroot_view_get(const Visit &visit) { return chroot_view(visit, refusal_in(visit)); }
 
 Answer chroot_add_post(const Visit &visit) {
     const Outcome added = qeloctl::chroot_add(field(visit.form, "kind"), field(visit.form, "account"),
                                               field(visit.form, "target"), field(visit.form, "place"));
-    return after_change(visit, added, chroot_view, "chroot-add", "/chroot",
+    return after_change(visit, added, "chroot-add", "/chroot",
                         "Rule " + added.json.value("rule", "") + " added." + remark(added));
 }
 
@@ -469,44 +491,44 @@ Answer chroot_delete_post(const Visit &visit) {
     const std::vector<std::string> ids = list_items(field(visit.form, "id"));
     const Outcome deleted = by ? qeloctl::chroot_delete(*by, ids)
                                : qeloctl::refused("by: uid or gid");
-    return after_change(visit, deleted, chroot_view, "chroot", "/chroot",
+    return after_change(visit, deleted, "chroot", "/chroot",
                         "Rules of " + std::string(field(visit.form, "by")) + " " +
                             std::string(field(visit.form, "id")) + " deleted." + remark(deleted));
 }
 
 Answer chroot_home_post(const Visit &visit) {
-    return after_change(visit, qeloctl::chroot_set_home(list_items(field(visit.form, "users"))), chroot_view,
+    return after_change(visit, qeloctl::chroot_set_home(list_items(field(visit.form, "users"))),
                         "chroot-home", "/chroot", "Every rule replaced with home rules.");
 }
 
 Answer chroot_clear_post(const Visit &visit) {
-    return after_change(visit, qeloctl::chroot_clear(), chroot_view, "chroot", "/chroot", "Every rule removed.");
+    return after_change(visit, qeloctl::chroot_clear(), "chroot", "/chroot", "Every rule removed.");
 }
 
 // ----------------------------------------------------------------- SFTP
 
-Answer sftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+Answer sftp_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     error_line(html, message_for(refusal, "sftp"));
     outcome_section(html, "Settings", qeloctl::sftp_show(), "sftp-settings");
     outcome_section(html, "Status", qeloctl::sftp_status(), "sftp-status");
     button_form(html, visit.session, "/sftp/hup", {}, "Make the SSH daemon reload its SFTP side");
-    return view_answer(visit, "SFTP", "/sftp", html, refusal);
+    return view_answer(visit, "SFTP", "/sftp", html);
 }
 
-Answer sftp_view_get(const Visit &visit) { return sftp_view(visit); }
+Answer sftp_view_get(const Visit &visit) { return sftp_view(visit, refusal_in(visit)); }
 
 // The notice says what came of the reload ("reloaded", "not running"); a
 // refused configuration is shown as the failure it is.
 Answer sftp_hup_post(const Visit &visit) {
     const Outcome outcome = qeloctl::sftp_hup();
     const std::string result = outcome.json.contains("result") ? outcome.json["result"].get<std::string>() : "";
-    return after_change(visit, outcome, sftp_view, "sftp", "/sftp", "SFTP reload: " + result + ".");
+    return after_change(visit, outcome, "sftp", "/sftp", "SFTP reload: " + result + ".");
 }
 
 // ----------------------------------------------------------------- TFTP
 
-Answer tftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+Answer tftp_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     record_section(html, visit, kTftpSettings, "Settings", refusal);
     const Outcome file = qeloctl::tftp_server_file();
@@ -518,12 +540,12 @@ Answer tftp_view(const Visit &visit, const std::optional<Refusal> &refusal = std
     else
         html.element("pre", file.text, {{"id", "tftp-preview"}});
     html.close("section");
-    return view_answer(visit, "TFTP", "/tftp", html, refusal);
+    return view_answer(visit, "TFTP", "/tftp", html);
 }
 
-Answer tftp_view_get(const Visit &visit) { return tftp_view(visit); }
+Answer tftp_view_get(const Visit &visit) { return tftp_view(visit, refusal_in(visit)); }
 
-Answer tftp_post(const Visit &visit) { return store_record(visit, kTftpSettings, tftp_view); }
+Answer tftp_post(const Visit &visit) { return store_record(visit, kTftpSettings); }
 
 // ------------------------------------------------------------- services
 
@@ -545,7 +567,7 @@ void service_row(Html &html, const Visit &visit, std::string_view service) {
     html.close("td").close("tr");
 }
 
-Answer services_view(const Visit &visit, const std::optional<Refusal> &refusal = std::nullopt) {
+Answer services_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     error_line(html, message_for(refusal, "services"));
     html.open("table", {{"class", "services"}, {"id", "services"}})
@@ -555,17 +577,17 @@ Answer services_view(const Visit &visit, const std::optional<Refusal> &refusal =
     for (std::string_view service : kConsoleServices)
         service_row(html, visit, service);
     html.close("tbody").close("table");
-    return view_answer(visit, "Services", "/services", html, refusal);
+    return view_answer(visit, "Services", "/services", html);
 }
 
-Answer services_view_get(const Visit &visit) { return services_view(visit); }
+Answer services_view_get(const Visit &visit) { return services_view(visit, refusal_in(visit)); }
 
 Answer services_post(const Visit &visit) {
     const Outcome done = control_service(field(visit.form, "service"), field(visit.form, "action"));
     std::string notice = done.text;
     while (!notice.empty() && notice.back() == '\n')
         notice.pop_back();
-    return after_change(visit, done, services_view, "services", "/services", notice);
+    return after_change(visit, done, "services", "/services", notice);
 }
 
 // -------------------------------------------------------------- changes
@@ -591,7 +613,7 @@ Answer audit_view_get(const Visit &visit) {
                       "the system log.",
                  {{"class", "hint"}});
     html.close("section");
-    return view_answer(visit, "Changes", "/audit", html, std::nullopt);
+    return view_answer(visit, "Changes", "/audit", html);
 }
 
 constexpr Route kViewRoutes[] = {

@@ -20,7 +20,15 @@ Answer redirect_to(std::string path, std::string notice) {
     Answer answer;
     answer.status = 303;
     answer.redirect = std::move(path);
-    answer.notice = std::move(notice);
+    answer.flash.notice = std::move(notice);
+    return answer;
+}
+
+Answer redirect_refused(std::string path, Flash flash) {
+    Answer answer;
+    answer.status = 303;
+    answer.redirect = std::move(path);
+    answer.flash = std::move(flash);
     return answer;
 }
 

@@ -27,7 +27,7 @@ struct Visit {
     const Session &session;
     const Fields &query;   // the URL's parameters
     const Fields &form;    // a POST's fields; empty for a GET
-    std::string notice;    // what the session's last change left to say, once
+    Flash flash;           // what the session's last change left to show, once
 };
 
 struct Answer {
@@ -35,11 +35,15 @@ struct Answer {
     std::string content_type = "text/html; charset=utf-8";
     std::string body;
     std::string redirect;  // set: "303 See Other" to this path instead of the body
-    std::string notice;    // set with a redirect: shown once on the next page
+    Flash flash;           // set with a redirect: shown once on the next page
 };
 
 // A change that worked: back to `path`, saying `notice` there.
 Answer redirect_to(std::string path, std::string notice);
+
+// A change refused: back to `path`, where the view shows `flash` (the form
+// refused, what it posted and why) once; a reload does not post again.
+Answer redirect_refused(std::string path, Flash flash);
 
 // An API answer: {"status":N,"result":{...}} with "error" when the command
 // failed; HTTP 200, 400 for a value refused, 500 for a failure.
