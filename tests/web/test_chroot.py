@@ -7,6 +7,8 @@ from selenium.webdriver.support.ui import Select
 import console_fixture
 from console_fixture import ConsoleTest
 
+RULE_FILE = "/usr/qelo/etc/ftpchrootrule.conf"
+
 
 class ChrootTest(ConsoleTest):
     def explain(self, user):
@@ -53,6 +55,8 @@ class ChrootTest(ConsoleTest):
             rules.write("user:1000:/home\nuser:1000:/Projects\ngroup:201:/NoSuchShare\n")
         self.log_in()
         self.open("/chroot")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "ul.findings"), [], "the check runs when asked")
+        self.open("/chroot?check=1")
         rows = {row.find_element(By.CSS_SELECTOR, "td.number").text: row.text
                 for row in self.driver.find_elements(By.CSS_SELECTOR, "#chroot-rules tbody tr")}
         self.assertEqual(sorted(rows), ["1", "2", "3"])
@@ -60,6 +64,62 @@ class ChrootTest(ConsoleTest):
         self.assertIn("shadowed", rows["2"])
         self.assertIn("missing_share", rows["3"])
         self.screenshot("chroot-findings")
+
+    def rule_file(self):
+        with open(self.root + RULE_FILE) as rules:
+            return rules.read()
+
+    def test_deleting_asks_first_and_says_what_it_removed(self):
+        with open(self.root + RULE_FILE, "w") as rules:
+            rules.write("user:1000:/home\nuser:1000:/Projects\ngroup:201:/Media\n")
+        self.log_in()
+        self.open("/chroot")
+        self.click("form[action='/chroot/delete']:has(input[value='1000']) button")
+        self.assertEqual(self.heading(), "Confirm")
+        self.assertIn("Delete the 2 rules of uid 1000", self.driver.find_element(By.CSS_SELECTOR, "p.question").text)
+        self.assertEqual([item.text for item in self.driver.find_elements(By.CSS_SELECTOR, "ul.doomed li")],
+                         ["user:1000:/home", "user:1000:/Projects"])
+        self.screenshot("chroot-confirm")
+        self.click("a.cancel")
+        self.assertIn("user:1000:/home", self.rule_file(), "cancelled: nothing deleted")
+        self.click("form[action='/chroot/delete']:has(input[value='1000']) button")
+        self.click("#confirm-form button")
+        self.assertEqual(self.notice(), "2 rules of uid 1000 deleted.")
+        self.assertEqual(self.rule_file(), "group:201:/Media\n")
+
+        self.click("form[action='/chroot/clear'] button")
+        self.assertIn("Remove every rule of the rule file (1 rule)",
+                      self.driver.find_element(By.CSS_SELECTOR, "p.question").text)
+        self.click("#confirm-form button")
+        self.assertEqual(self.notice(), "Every rule removed (1 rule).")
+        self.assertEqual(self.rule_file(), "")
+
+    def test_a_deletion_of_no_rule_says_nothing_was_deleted(self):
+        cookie, csrf = self.http_log_in()
+        before = self.rule_file()
+        status, headers, _ = self.http("POST", "/chroot/delete", {"by": "uid", "id": "424242", "csrf": csrf},
+                                       {"Cookie": cookie})
+        self.assertEqual((status, headers["Location"]), (303, "/chroot"))
+        _, _, page = self.http("GET", "/chroot", headers={"Cookie": cookie})
+        self.assertIn("No rule of uid 424242: nothing deleted.", page)
+        self.assertEqual(self.rule_file(), before)
+
+    def test_the_home_list_is_edited_entry_by_entry_never_prefilled(self):
+        with open(self.root + RULE_FILE, "w") as rules:
+            rules.write("user:1000:/home\nuser:1042:/home\n")
+        self.log_in()
+        self.open("/chroot")
+        users = [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, "ul.home-users li span")]
+        self.assertEqual(users, ["alice (uid 1000)", "uid 1042 (no such user)"])
+        self.assertEqual(self.driver.find_element(By.ID, "chroot-home-list").get_attribute("value"), "")
+        self.fill("chroot-home-add-user", "bob")
+        self.submit("chroot-home-add")
+        self.assertEqual(self.notice(), "bob added to the home list.")
+        self.fill("chroot-home-search", "bo")
+        self.click("form[role=search] button")
+        users = [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, "ul.home-users li span")]
+        self.assertEqual(users, ["bob (uid 1001)"])
+        self.assertEqual(self.rule_file(), "user:1000:/home\nuser:1042:/home\nuser:1001:/home\n")
 
 
 if __name__ == "__main__":

@@ -7,12 +7,17 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include <httplib.h>
+
+#include "account_files.h"
 #include "audit.h"
 #include "chroot_check.h"
 #include "chroot_explain.h"
@@ -246,7 +251,10 @@ Answer ftp_option_post(const Visit &visit) {
 
 // --------------------------------------------------------------- chroot
 
-constexpr std::size_t kLinesPerPage = 500;
+constexpr std::size_t kLinesPerPage = 100;
+constexpr std::size_t kHomeUsersPerPage = 50;
+// How many of the rules a confirmation names before "and N more".
+constexpr std::size_t kRulesNamed = 20;
 
 // One detail of a finding in words: an account as "user 1005", the line
 // that wins as "line 2", anything else as its text.
@@ -314,43 +322,62 @@ void rule_line_row(Html &html, const Visit &visit, const qeloctl::RuleFileLine &
     html.close("td").close("tr");
 }
 
+// The link to the rule file's page from line `first`, the check's
+// findings shown when `check`.
+std::string rules_link(std::size_t first, bool check) {
+    return "/chroot?first=" + std::to_string(first) + (check ? "&check=1" : "") + "#chroot-rules";
+}
+
 void rule_file_section(Html &html, const Visit &visit) {
     html.open("section", {{"id", "chroot-rules"}}).element("h2", "Rule file /usr/qelo/etc/ftpchrootrule.conf");
+    const std::size_t first = page_start(visit);
+    // The check reads every rule and every account: it runs when asked.
+    const bool check = field(visit.query, "check") == "1";
     std::string check_error;
     std::size_t finding_count = 0;
-    const auto findings = findings_by_line(check_error, finding_count);
+    const auto findings = check ? findings_by_line(check_error, finding_count)
+                                : std::map<std::size_t, std::vector<std::string>>();
     error_line(html, check_error);
-    if (check_error.empty())
-        html.element("p", finding_count == 0 ? std::string("chroot check: no findings.")
-                                             : "chroot check: " + std::to_string(finding_count) + " findings.",
-                     {{"class", finding_count == 0 ? "clean" : "warning"}});
-    const std::size_t first = page_start(visit);
+    if (check && check_error.empty())
+        html.element("p", finding_count == 0 ? std::string("Check: no findings.")
+                                             : "Check: " + std::to_string(finding_count) + " findings.",
+                     {{"class", finding_count == 0 ? "badge clean" : "badge warning"}});
+    html.element("a", check ? "Hide the check's findings" : "Check the rules (findings beside their lines)",
+                 {{"href", rules_link(first, !check)}});
     std::size_t lines = 0;
-    html.open("table", {{"class", "rules"}})
+    html.open("div", {{"class", "scroll"}})
+        .open("table", {{"class", "rules"}})
         .raw("<thead><tr><th scope=\"col\">Line</th><th scope=\"col\">Rule</th><th scope=\"col\">Findings</th>"
              "<th scope=\"col\">Change</th></tr></thead>")
         .open("tbody");
     std::string error;
     const bool read = qeloctl::for_each_rule_line(
         [&](const qeloctl::RuleFileLine &line) {
-            if (lines >= first && lines < first + kLinesPerPage) {
+            // Lines before the page are read past; the reading stops
+            // after its last.
+            if (line.number > first) {
                 const auto found = findings.find(line.number);
                 rule_line_row(html, visit, line, found == findings.end() ? nullptr : &found->second);
             }
-            ++lines;
-            return true;
+            lines = line.file_lines;
+            return line.number < first + kLinesPerPage;
         },
         error);
-    html.close("tbody").close("table");
-    if (!read)
+    html.close("tbody").close("table").close("div");
+    if (!read && !error.empty())
         error_line(html, error);
     else if (lines == 0)
         html.element("p", "The rule file holds no lines.");
+    else
+        html.element("p", "Lines " + std::to_string(std::min(first + 1, lines)) + " to " +
+                              std::to_string(std::min(first + kLinesPerPage, lines)) + " of " +
+                              std::to_string(lines) + ".");
+    html.open("nav", {{"aria-label", "rule file pages"}, {"class", "pages"}});
     if (first > 0)
-        html.element("a", "Earlier lines", {{"href", "/chroot?first=" + std::to_string(first > kLinesPerPage ? first - kLinesPerPage : 0)}});
+        html.element("a", "Earlier lines", {{"href", rules_link(first > kLinesPerPage ? first - kLinesPerPage : 0, check)}});
     if (first + kLinesPerPage < lines)
-        html.element("a", "Later lines", {{"href", "/chroot?first=" + std::to_string(first + kLinesPerPage)}});
-    html.close("section");
+        html.element("a", "Later lines", {{"href", rules_link(first + kLinesPerPage, check)}});
+    html.close("nav").close("section");
 }
 
 void labelled_input(Html &html, std::string_view id, std::string_view name, std::string_view label,
@@ -376,47 +403,118 @@ void add_rule_section(Html &html, const Visit &visit, const std::optional<Refusa
     html.element("button", "Add", {{"type", "submit"}}).close("form").close("section");
 }
 
-// The users of the home rules among the valid rules, by name.
-std::vector<std::string> home_users(std::string &error) {
-    std::vector<std::string> users;
-    const Outcome listed = qeloctl::chroot_list({[](std::size_t) {}, [&users](const Json &rule) {
-        if (rule.value("kind", "") != "user" || rule.value("target", "") != "/home")
-            return;
-        const Outcome named = qeloctl::chroot_name(rule.value("rule", ""));
-        users.push_back(named.status == qeloctl::kOk ? named.json.value("name", "")
-                                                     : "uid " + std::to_string(rule.value("id", 0u)));
-    }});
-    if (listed.status != qeloctl::kOk)
-        error = listed.error;
+// A home rule's user: its uid and its name ("" when no account has it).
+struct HomeUser {
+    uint32_t uid;
+    std::string name;
+};
+
+// The users of the home rules whose name or uid holds `search` (all when
+// it is empty), in rule file order, from the `first` on, at most `limit`;
+// `count` gets how many there are in all.
+std::vector<HomeUser> home_users(std::string_view search, std::size_t first, std::size_t limit, std::size_t &count,
+                                 std::string &error) {
+    const qeloctl::AccountFiles accounts;
+    std::unordered_map<uint32_t, std::string_view> names;
+    for (const qeloctl::UserEntry &user : accounts.users())
+        names.emplace(user.uid, user.name);
+    std::vector<HomeUser> users;
+    count = 0;
+    const bool read = qeloctl::for_each_rule_line(
+        [&](const qeloctl::RuleFileLine &line) {
+            if (!line.is_rule || !line.for_user || line.target != "/home")
+                return true;
+            const auto named = names.find(line.id);
+            const std::string_view name = named == names.end() ? std::string_view() : named->second;
+            if (!search.empty() && name.find(search) == std::string_view::npos &&
+                std::to_string(line.id).find(search) == std::string::npos)
+                return true;
+            if (count >= first && users.size() < limit)
+                users.push_back({line.id, std::string(name)});
+            ++count;
+            return true;
+        },
+        error);
+    if (read)
+        error.clear();
+    else if (error.empty())
+        error = "cannot read the rule file";
     return users;
+}
+
+std::string home_user_text(const HomeUser &user) {
+    return user.name.empty() ? "uid " + std::to_string(user.uid) + " (no such user)"
+                             : user.name + " (uid " + std::to_string(user.uid) + ")";
+}
+
+void home_users_list(Html &html, const Visit &visit) {
+    const std::string_view search = field(visit.query, "home");
+    const std::optional<uint32_t> asked = qeloctl::parse_uint32(field(visit.query, "home_first"));
+    const std::size_t first = asked ? *asked : 0;
+    std::size_t count = 0;
+    std::string error;
+    const std::vector<HomeUser> users = home_users(search, first, kHomeUsersPerPage, count, error);
+    html.open("form", {{"method", "get"}, {"action", "/chroot"}, {"class", "fields"}, {"role", "search"}});
+    labelled_input(html, "chroot-home-search", "home", "Find a user of the home list", search);
+    html.element("button", "Find", {{"type", "submit"}}).close("form");
+    // A listing that failed shows its failure, never "no user".
+    if (!error.empty()) {
+        error_line(html, error);
+        return;
+    }
+    if (count == 0) {
+        html.element("p", search.empty() ? std::string("No user has a home rule.")
+                                         : "No user of the home list matches " + qeloctl::quoted_value(search) + ".",
+                     {{"id", "chroot-home-users"}});
+        return;
+    }
+    html.element("p", std::to_string(count) + (count == 1 ? " user" : " users") + " confined to their homes" +
+                          (count > users.size() ? ", " + std::to_string(users.size()) + " shown:" : ":"),
+                 {{"id", "chroot-home-users"}});
+    html.open("ul", {{"class", "home-users"}});
+    for (const HomeUser &user : users) {
+        html.open("li").element("span", home_user_text(user));
+        button_form(html, visit.session, "/chroot/delete", {{"by", "uid"}, {"id", std::to_string(user.uid)}},
+                    "Remove " + (user.name.empty() ? "uid " + std::to_string(user.uid) : user.name));
+        html.close("li");
+    }
+    html.close("ul");
+    const std::string more = "/chroot?home=" + httplib::detail::encode_query_param(std::string(search)) +
+                             "&home_first=";
+    html.open("nav", {{"aria-label", "home list pages"}, {"class", "pages"}});
+    if (first > 0)
+        html.element("a", "Earlier users",
+                     {{"href", more + std::to_string(first > kHomeUsersPerPage ? first - kHomeUsersPerPage : 0) +
+                                   "#chroot-home-section"}});
+    if (first + users.size() < count)
+        html.element("a", "Later users", {{"href", more + std::to_string(first + users.size()) + "#chroot-home-section"}});
+    html.close("nav");
 }
 
 void home_list_section(Html &html, const Visit &visit, const std::optional<Refusal> &refusal) {
     html.open("section", {{"id", "chroot-home-section"}}).element("h2", "Users confined to their homes");
-    std::string error;
-    const std::vector<std::string> users = home_users(error);
-    // A listing that failed shows its failure, never "no user".
-    if (!error.empty())
-        error_line(html, error);
-    else
-        html.element("p",
-                     users.empty() ? std::string("No user has a home rule.") : "Home rules: " + cell_text(Json(users)),
-                     {{"id", "chroot-home-users"}});
+    home_users_list(html, visit);
+
+    const std::string_view add_refused = message_for(refusal, "chroot-home-add");
+    error_line(html, add_refused);
+    html.open("form", {{"method", "post"}, {"action", "/chroot/home/add"}, {"id", "chroot-home-add"},
+                       {"class", "fields"}})
+        .raw(csrf_field(visit.session));
+    labelled_input(html, "chroot-home-add-user", "user", "Add a user to the home list",
+                   add_refused.empty() ? std::string_view() : field(*refusal->posted, "user"));
+    html.element("button", "Add", {{"type", "submit"}}).close("form");
+
     const std::string_view refused = message_for(refusal, "chroot-home");
     error_line(html, refused);
-    const std::string shown = refused.empty() ? [&users] {
-        std::string lines;
-        for (const std::string &user : users)
-            lines += user + "\n";
-        return lines;
-    }() : std::string(field(*refusal->posted, "users"));
     html.open("form", {{"method", "post"}, {"action", "/chroot/home"}, {"id", "chroot-home"}, {"class", "fields"}})
         .raw(csrf_field(visit.session))
-        .element("label", "Users, one a line or separated by commas", {{"for", "chroot-home-list"}})
-        .element("textarea", shown, {{"id", "chroot-home-list"}, {"name", "users"}, {"rows", "4"}})
-        .element("button", "Replace every rule with home rules for these users", {{"type", "submit"}})
+        .element("label", "Replace every rule with home rules for these users (one a line or separated by commas)",
+                 {{"for", "chroot-home-list"}})
+        .element("textarea", refused.empty() ? std::string_view() : field(*refusal->posted, "users"),
+                 {{"id", "chroot-home-list"}, {"name", "users"}, {"rows", "3"}})
+        .element("button", "Replace every rule…", {{"type", "submit"}})
         .close("form");
-    button_form(html, visit.session, "/chroot/clear", {}, "Remove every rule");
+    button_form(html, visit.session, "/chroot/clear", {}, "Remove every rule…");
     html.close("section");
 }
 
@@ -486,23 +584,154 @@ std::optional<qeloctl::DeleteBy> delete_by(std::string_view word) {
     return std::nullopt;
 }
 
+// --------------------------------------------------- asking first
+
+// What a confirmation asks: the question, the rules that would go, and the
+// form that does it when confirmed.
+struct Confirmation {
+    std::string question;
+    std::vector<std::string> rules;  // the first kRulesNamed of them
+    std::size_t rule_count = 0;
+    std::string_view action;
+    std::vector<std::pair<std::string, std::string>> fields;  // posted again, with confirm=yes
+    std::string button;
+};
+
+// The page that asks before a change removes rules; it works without
+// JavaScript: confirming posts the same change again with confirm=yes.
+Answer confirmation_page(const Visit &visit, const Confirmation &confirmation) {
+    Html html;
+    html.open("section", {{"id", "confirm"}}).element("p", confirmation.question, {{"class", "question"}});
+    if (!confirmation.rules.empty()) {
+        html.open("ul", {{"class", "doomed"}});
+        for (const std::string &rule : confirmation.rules)
+            html.open("li").element("code", rule).close("li");
+        if (confirmation.rule_count > confirmation.rules.size())
+            html.element("li", "and " + std::to_string(confirmation.rule_count - confirmation.rules.size()) + " more");
+        html.close("ul");
+    }
+    html.open("form", {{"method", "post"}, {"action", confirmation.action}, {"id", "confirm-form"}, {"class", "inline"}})
+        .raw(csrf_field(visit.session));
+    for (const auto &[name, value] : confirmation.fields)
+        hidden(html, name, value);
+    hidden(html, "confirm", "yes");
+    html.element("button", confirmation.button, {{"type", "submit"}, {"class", "danger"}})
+        .close("form")
+        .element("a", "Cancel", {{"href", "/chroot"}, {"class", "cancel"}})
+        .close("section");
+    return view_answer(visit, "Confirm", "/chroot", html);
+}
+
+bool confirmed(const Visit &visit) { return field(visit.form, "confirm") == "yes"; }
+
+std::string rules_word(std::size_t count) { return std::to_string(count) + (count == 1 ? " rule" : " rules"); }
+
+// The rules of the rule file that `keep` selects: the first kRulesNamed,
+// and how many in all.  False with `error` when the file cannot be read.
+bool rules_where(const std::function<bool(const qeloctl::RuleFileLine &)> &keep, Confirmation &confirmation,
+                 std::string &error) {
+    const bool read = qeloctl::for_each_rule_line(
+        [&](const qeloctl::RuleFileLine &line) {
+            if (line.is_rule && keep(line)) {
+                if (confirmation.rules.size() < kRulesNamed)
+                    confirmation.rules.emplace_back(line.text);
+                ++confirmation.rule_count;
+            }
+            return true;
+        },
+        error);
+    return read;
+}
+
+// "uid 1000 (alice)" for the confirmation and the notice.
+std::string account_words(qeloctl::DeleteBy by, const std::vector<std::string> &ids) {
+    std::string words = by == qeloctl::DeleteBy::Uid ? "uid " : "gid ";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        words += (i == 0 ? "" : ", ") + ids[i];
+    return words;
+}
+
 Answer chroot_delete_post(const Visit &visit) {
     const std::optional<qeloctl::DeleteBy> by = delete_by(field(visit.form, "by"));
     const std::vector<std::string> ids = list_items(field(visit.form, "id"));
-    const Outcome deleted = by ? qeloctl::chroot_delete(*by, ids)
-                               : qeloctl::refused("by: uid or gid");
+    if (!by)
+        return after_change(visit, qeloctl::refused("by: uid or gid"), "chroot", "/chroot", "");
+    const std::string accounts = account_words(*by, ids);
+    if (!confirmed(visit)) {
+        Confirmation confirmation;
+        std::string error;
+        const bool for_user = *by == qeloctl::DeleteBy::Uid;
+        const bool read = rules_where(
+            [&](const qeloctl::RuleFileLine &line) {
+                return line.for_user == for_user &&
+                       std::find(ids.begin(), ids.end(), std::to_string(line.id)) != ids.end();
+            },
+            confirmation, error);
+        // Nothing to remove, or a list that cannot be read: the command
+        // says so itself.
+        if (read && confirmation.rule_count > 0) {
+            confirmation.question = "Delete the " + rules_word(confirmation.rule_count) + " of " + accounts +
+                                    " from the rule file?";
+            confirmation.action = "/chroot/delete";
+            confirmation.fields = {{"by", std::string(field(visit.form, "by"))},
+                                   {"id", std::string(field(visit.form, "id"))}};
+            confirmation.button = "Delete " + rules_word(confirmation.rule_count);
+            return confirmation_page(visit, confirmation);
+        }
+    }
+    long long removed = 0;
+    const Outcome deleted = qeloctl::chroot_delete(*by, ids, &removed);
     return after_change(visit, deleted, "chroot", "/chroot",
-                        "Rules of " + std::string(field(visit.form, "by")) + " " +
-                            std::string(field(visit.form, "id")) + " deleted." + remark(deleted));
+                        removed == 0 ? "No rule of " + accounts + ": nothing deleted."
+                                     : rules_word(static_cast<std::size_t>(removed)) + " of " + accounts +
+                                           " deleted." + remark(deleted));
 }
 
 Answer chroot_home_post(const Visit &visit) {
-    return after_change(visit, qeloctl::chroot_set_home(list_items(field(visit.form, "users"))),
-                        "chroot-home", "/chroot", "Every rule replaced with home rules.");
+    const std::vector<std::string> users = list_items(field(visit.form, "users"));
+    const std::string names = cell_text(Json(users));
+    if (!confirmed(visit) && !users.empty()) {
+        Confirmation confirmation;
+        std::string error;
+        if (rules_where([](const qeloctl::RuleFileLine &) { return true; }, confirmation, error)) {
+            confirmation.question = "Replace every rule of the rule file (" + rules_word(confirmation.rule_count) +
+                                    ") with home rules for " + names + "?";
+            confirmation.action = "/chroot/home";
+            confirmation.fields = {{"users", std::string(field(visit.form, "users"))}};
+            confirmation.button = "Replace " + rules_word(confirmation.rule_count);
+            return confirmation_page(visit, confirmation);
+        }
+    }
+    long long removed = 0;
+    return after_change(visit, qeloctl::chroot_set_home(users, &removed), "chroot-home", "/chroot",
+                        "Every rule replaced (" + std::to_string(removed) + " removed) with home rules for " + names +
+                            ".");
+}
+
+Answer chroot_home_add_post(const Visit &visit) {
+    const std::string_view user = field(visit.form, "user");
+    return after_change(visit, qeloctl::chroot_add("user", user, "/home", qeloctl::RulePlace::Last),
+                        "chroot-home-add", "/chroot", std::string(user) + " added to the home list.");
 }
 
 Answer chroot_clear_post(const Visit &visit) {
-    return after_change(visit, qeloctl::chroot_clear(), "chroot", "/chroot", "Every rule removed.");
+    if (!confirmed(visit)) {
+        Confirmation confirmation;
+        std::string error;
+        if (rules_where([](const qeloctl::RuleFileLine &) { return true; }, confirmation, error) &&
+            confirmation.rule_count > 0) {
+            confirmation.question = "Remove every rule of the rule file (" + rules_word(confirmation.rule_count) +
+                                    ")? No user is confined by a rule then.";
+            confirmation.action = "/chroot/clear";
+            confirmation.button = "Remove " + rules_word(confirmation.rule_count);
+            return confirmation_page(visit, confirmation);
+        }
+    }
+    long long removed = 0;
+    const Outcome cleared = qeloctl::chroot_clear(&removed);
+    return after_change(visit, cleared, "chroot", "/chroot",
+                        removed == 0 ? std::string("The rule file held no rule: nothing removed.")
+                                     : "Every rule removed (" + rules_word(static_cast<std::size_t>(removed)) + ").");
 }
 
 // ----------------------------------------------------------------- SFTP
@@ -624,6 +853,7 @@ constexpr Route kViewRoutes[] = {
     {Method::Post, "/chroot/add", chroot_add_post},
     {Method::Post, "/chroot/delete", chroot_delete_post},
     {Method::Post, "/chroot/home", chroot_home_post},
+    {Method::Post, "/chroot/home/add", chroot_home_add_post},
     {Method::Post, "/chroot/clear", chroot_clear_post},
     {Method::Get, "/sftp", sftp_view_get},
     {Method::Post, "/sftp/hup", sftp_hup_post},
