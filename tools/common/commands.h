@@ -26,6 +26,25 @@
 
 namespace qeloctl {
 
+// How a person reads a settings field: the group of fields it stands in,
+// its label, its unit ("" for none) and one line of help.  Written once, in
+// the field tables; the console's forms and the tools' help show them.
+struct FieldWords {
+    std::string_view group;
+    std::string_view label;
+    std::string_view unit;
+    std::string_view help;
+};
+
+struct NamedFieldWords {
+    std::string_view name;
+    FieldWords words;
+};
+
+// The words of the fields of `fields` as a help text's list, by group:
+// "  NAME  LABEL (UNIT): HELP" under each group's name.
+std::string field_words_text(std::span<const NamedFieldWords> fields);
+
 // NAME=VALUE, as a command line or a form gives it.
 struct Assignment {
     std::string_view name;
@@ -48,6 +67,9 @@ Outcome ftp_show();
 // outcome is that of ftp_show after the store; when the passive ports
 // stored are 0 and 0, `notice` says that they are the default range.
 Outcome ftp_set(std::span<const Assignment> changes, std::string *notice = nullptr);
+
+// The words of the FTP record's fields, in the record's order.
+std::span<const NamedFieldWords> ftp_field_words();
 
 // Each of `changes` that ftp_set would refuse taken on its own, by its
 // field's rule, with the refusal: {name, message}.
@@ -181,6 +203,12 @@ Outcome tftp_show();
 // first; a client range whose ends are both set must run upwards.  The
 // outcome is that of tftp_show with what was stored.
 Outcome tftp_set(std::span<const Assignment> changes);
+
+// The words of the TFTP settings, in their order.
+std::span<const NamedFieldWords> tftp_field_words();
+
+// The words of the single FTP options.
+std::span<const NamedFieldWords> ftp_option_words();
 
 // Each of `changes` that tftp_set would refuse taken on its own, as
 // ftp_refused_fields.

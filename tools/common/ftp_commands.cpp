@@ -24,26 +24,49 @@ namespace {
 constexpr std::string_view kPassivePorts = "0 (with the other 0 too: the default range) or a port from 1025 to 65535";
 
 constexpr std::array kRecordFields = {
-    QELOCTL_CHECKED_FIELD(QELOFTPConf, "port", kText, szPort, is_port, "a port number from 1 to 65535"),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "port", kText, szPort, is_port, "a port number from 1 to 65535",
+                          "Connection", "Control port", "TCP port",
+                          "The port FTP clients connect to; 21 is FTP's own."),
     QELOCTL_CHECKED_FIELD(QELOFTPConf, "anonymous_root", kText, szAnonymousRoot, is_absolute_path,
-                          "an absolute path (starting with /)"),
-    QELOCTL_FIELD(QELOFTPConf, "trans_ext_ip", kSwitch, blTransExtIP),
-    QELOCTL_FIELD(QELOFTPConf, "flow_control", kSwitch, blFlowControl),
+                          "an absolute path (starting with /)", "Anonymous access", "Anonymous root", "path",
+                          "The directory anonymous users see, such as /share/Public."),
+    QELOCTL_FIELD(QELOFTPConf, "trans_ext_ip", kSwitch, blTransExtIP, "Passive mode",
+                  "External address in passive replies", "",
+                  "Passive replies name the appliance's external address, for clients behind a router."),
+    QELOCTL_FIELD(QELOFTPConf, "flow_control", kSwitch, blFlowControl, "Limits", "Flow control", "",
+                  "Stored for other FTP servers of the appliance; this server has no such setting."),
     QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_upload_rate", kNumber, iMaxUploadRate, is_not_negative,
-                          "a rate of 0 or more"),
+                          "a rate of 0 or more", "Limits", "Upload rate limit", "KB/s",
+                          "The fastest one upload may run; 0 for no limit."),
     QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_download_rate", kNumber, iMaxDownloadRate, is_not_negative,
-                          "a rate of 0 or more"),
-    QELOCTL_FIELD(QELOFTPConf, "anonymous_login", kSwitch, blAnonymousLogin),
-    QELOCTL_FIELD(QELOFTPConf, "anonymous_chroot", kSwitch, blAnonymousChroot),
-    QELOCTL_CHECKED_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort, is_passive_port, kPassivePorts),
-    QELOCTL_CHECKED_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort, is_passive_port, kPassivePorts),
-    QELOCTL_FIELD(QELOFTPConf, "service_mask", kServiceMask, iServiceMask),
-    QELOCTL_FIELD(QELOFTPConf, "support_utf8", kSwitch, blSupportUTF8),
+                          "a rate of 0 or more", "Limits", "Download rate limit", "KB/s",
+                          "The fastest one download may run; 0 for no limit."),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_login", kSwitch, blAnonymousLogin, "Anonymous access", "Anonymous login",
+                  "", "Lets anyone log in as anonymous or ftp, without a password, to read the anonymous root."),
+    QELOCTL_FIELD(QELOFTPConf, "anonymous_chroot", kSwitch, blAnonymousChroot, "Anonymous access",
+                  "Confine anonymous users", "", "Anonymous users see the anonymous root and nothing above it."),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "low_port", kNumber, iLowPort, is_passive_port, kPassivePorts,
+                          "Passive mode", "Lowest passive port", "TCP port",
+                          "The first port of the range passive transfers use; 0, with the highest 0 too, for "
+                          "the default range."),
+    QELOCTL_CHECKED_FIELD(QELOFTPConf, "high_port", kNumber, iHighPort, is_passive_port, kPassivePorts,
+                          "Passive mode", "Highest passive port", "TCP port",
+                          "The last port of the range passive transfers use; 0, with the lowest 0 too, for "
+                          "the default range."),
+    QELOCTL_FIELD(QELOFTPConf, "service_mask", kServiceMask, iServiceMask, "TLS", "Services enabled", "",
+                  "Plain FTP (ftpd) and FTP over TLS (ftpd-ssl), as their services are enabled; shown only."),
+    QELOCTL_FIELD(QELOFTPConf, "support_utf8", kSwitch, blSupportUTF8, "Connection", "UTF-8 file names", "",
+                  "The server speaks UTF-8 file names with clients that ask for it."),
     QELOCTL_CHECKED_FIELD(QELOFTPConf, "max_conn_per_ip", kNumber, iMaxConnPerIP, is_not_negative,
-                          "a count of 0 or more"),
-    QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog),
-    QELOCTL_FIELD(QELOFTPConf, "enable_fxp", kSwitch, blEnableFXP),
-    QELOCTL_FIELD(QELOFTPConf, "user_chroot", kSwitch, blUserChroot),
+                          "a count of 0 or more", "Limits", "Connections per client address", "connections",
+                          "The most connections one client address may hold at once; 0 for no limit."),
+    QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog, "Logging", "Transfer log", "",
+                  "A line for every file sent or received, in /var/log/qelo/ftpd-xfer.log."),
+    QELOCTL_FIELD(QELOFTPConf, "enable_fxp", kSwitch, blEnableFXP, "Connection",
+                  "Server-to-server transfers (FXP)", "",
+                  "Lets a client have data sent to or taken from another address than its own."),
+    QELOCTL_FIELD(QELOFTPConf, "user_chroot", kSwitch, blUserChroot, "Connection", "Confine users", "",
+                  "Each user who logs in is kept inside the directory the chroot rules give them."),
 };
 
 using Field = RecordField<QELOFTPConf>;
@@ -203,6 +226,23 @@ std::optional<int> option_value(const Option &option, std::string_view word) {
 }  // namespace
 
 std::span<const RecordField<QELOFTPConf>> ftp_record_fields() { return kRecordFields; }
+
+std::span<const NamedFieldWords> ftp_field_words() {
+    static constexpr std::array kWords = named_words(kRecordFields);
+    return kWords;
+}
+
+std::span<const NamedFieldWords> ftp_option_words() {
+    static constexpr std::array<NamedFieldWords, 5> kWords{{
+        {"timeout", {"Single options", "Idle time-out", "seconds",
+                     "A client that sends nothing for this long is disconnected; 1 to 7200."}},
+        {"fips", {"Single options", "FIPS mode", "", "Only FIPS 140 approved ciphers for FTP over TLS."}},
+        {"ascii", {"Single options", "ASCII transfers", "", "Clients may transfer text in ASCII mode, line ends changed."}},
+        {"umask", {"Single options", "Umask", "", "New files and directories take the server's umask."}},
+        {"utf8", {"Single options", "UTF-8 encoding", "", "File names are sent in UTF-8."}},
+    }};
+    return kWords;
+}
 
 std::vector<std::pair<std::string, std::string>> ftp_refused_fields(std::span<const Assignment> changes) {
     return refused_fields<QELOFTPConf>(kRecordFields, "FTP", changes);

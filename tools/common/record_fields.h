@@ -3,6 +3,7 @@
 // its kind, where it lies in the record, and which values it takes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,16 +38,31 @@ struct RecordField {
     // it takes are those for which `valid` holds; `allowed` says which.
     bool (*valid)(std::string_view value) = nullptr;
     std::string_view allowed = {};
+    FieldWords words = {};
 };
 
-// A row of a field table: QELOCTL_FIELD(QELOFTPConf, "xfer_log", kSwitch, blXferLog).
-#define QELOCTL_FIELD(Conf, name, kind, member) \
-    RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member) }
+// A row of a field table, its words last: QELOCTL_FIELD(QELOFTPConf,
+// "xfer_log", kSwitch, blXferLog, "Logging", "Transfer log", "", "...").
+#define QELOCTL_FIELD(Conf, name, kind, member, ...)                                                       \
+    RecordField<Conf> {                                                                                    \
+        name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member), nullptr, {}, { __VA_ARGS__ } \
+    }
 
 // A row whose values are narrowed further: QELOCTL_CHECKED_FIELD(QELOFTPConf,
-// "port", kText, szPort, is_port, "a port number from 1 to 65535").
-#define QELOCTL_CHECKED_FIELD(Conf, name, kind, member, valid, allowed) \
-    RecordField<Conf> { name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member), valid, allowed }
+// "port", kText, szPort, is_port, "a port number from 1 to 65535", words...).
+#define QELOCTL_CHECKED_FIELD(Conf, name, kind, member, valid, allowed, ...)                                 \
+    RecordField<Conf> {                                                                                    \
+        name, FieldKind::kind, offsetof(Conf, member), sizeof(Conf::member), valid, allowed, { __VA_ARGS__ } \
+    }
+
+// The words of every field of a table, named.
+template <class Conf, std::size_t N>
+constexpr std::array<NamedFieldWords, N> named_words(const std::array<RecordField<Conf>, N> &fields) {
+    std::array<NamedFieldWords, N> words{};
+    for (std::size_t i = 0; i < N; ++i)
+        words[i] = {fields[i].name, fields[i].words};
+    return words;
+}
 
 // Fields are reached as bytes: the FTP record is packed, so its numbers
 // are copied, never addressed.

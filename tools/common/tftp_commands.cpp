@@ -24,18 +24,30 @@ constexpr std::string_view kRangeEnds = "an IPv4 address (a.b.c.d), or nothing";
 bool is_timeout(std::string_view value) { return is_decimal_within(value, 1, 255); }
 
 constexpr std::array kFields = {
-    QELOCTL_FIELD(QELOTFTPConf, "enabled", kSwitch, blEnabled),
-    QELOCTL_FIELD(QELOTFTPConf, "pxe_enable", kSwitch, blPXEEnable),
-    QELOCTL_FIELD(QELOTFTPConf, "write", kSwitch, blWritePermission),
-    QELOCTL_FIELD(QELOTFTPConf, "allow_all_clients", kSwitch, blAllowAllClients),
+    QELOCTL_FIELD(QELOTFTPConf, "enabled", kSwitch, blEnabled, "Connection", "TFTP service", "",
+                  "The TFTP server answers on UDP port 69."),
+    QELOCTL_FIELD(QELOTFTPConf, "pxe_enable", kSwitch, blPXEEnable, "Network boot", "Network boot (PXE)", "",
+                  "Machines booting from the network are given the boot loader."),
+    QELOCTL_FIELD(QELOTFTPConf, "write", kSwitch, blWritePermission, "Access", "Uploads", "",
+                  "Clients may write files into the TFTP root as well as read them."),
+    QELOCTL_FIELD(QELOTFTPConf, "allow_all_clients", kSwitch, blAllowAllClients, "Access", "Any client", "",
+                  "Every client address is served; otherwise only the range below."),
     QELOCTL_CHECKED_FIELD(QELOTFTPConf, "root", kText, szTFTPRoot, is_absolute_path,
-                          "an absolute path (starting with /)"),
-    QELOCTL_FIELD(QELOTFTPConf, "boot_loader", kText, szPXEBootLoader),
-    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_start", kText, szClientRangeStart, is_range_end, kRangeEnds),
-    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_end", kText, szClientRangeEnd, is_range_end, kRangeEnds),
-    QELOCTL_FIELD(QELOTFTPConf, "xfer_log", kSwitch, blXferLog),
+                          "an absolute path (starting with /)", "Access", "TFTP root", "path",
+                          "The directory clients read from and write to, such as /share/tftp."),
+    QELOCTL_FIELD(QELOTFTPConf, "boot_loader", kText, szPXEBootLoader, "Network boot", "Boot loader", "file",
+                  "The file under the TFTP root that booting machines load, such as pxelinux.0."),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_start", kText, szClientRangeStart, is_range_end, kRangeEnds,
+                          "Access", "First client address", "IPv4 address",
+                          "The lowest address served when not every client is; empty for none."),
+    QELOCTL_CHECKED_FIELD(QELOTFTPConf, "range_end", kText, szClientRangeEnd, is_range_end, kRangeEnds,
+                          "Access", "Last client address", "IPv4 address",
+                          "The highest address served when not every client is; empty for none."),
+    QELOCTL_FIELD(QELOTFTPConf, "xfer_log", kSwitch, blXferLog, "Logging", "Transfer log", "",
+                  "A line for every file sent or received, in the TFTP server's log."),
     QELOCTL_CHECKED_FIELD(QELOTFTPConf, "timeout", kNumber, iTimeout, is_timeout,
-                          "a number of seconds from 1 to 255"),
+                          "a number of seconds from 1 to 255", "Limits", "Retransmission time-out", "seconds",
+                          "How long the server waits for a client's answer before it sends again; 1 to 255."),
 };
 
 using Field = RecordField<QELOTFTPConf>;
@@ -105,6 +117,11 @@ Outcome set_settings(std::span<const Assignment> assignments) {
 }
 
 }  // namespace
+
+std::span<const NamedFieldWords> tftp_field_words() {
+    static constexpr std::array kWords = named_words(kFields);
+    return kWords;
+}
 
 std::vector<std::pair<std::string, std::string>> tftp_refused_fields(std::span<const Assignment> changes) {
     return refused_fields<QELOTFTPConf>(kFields, "TFTP", changes);

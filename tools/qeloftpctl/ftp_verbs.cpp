@@ -182,10 +182,12 @@ int pasv_range(Cli &cli, Words) { return cli.show(ftp_pasv_range()); }
 
 void add_verbs(Group &ftp) {
     ftp.verb("show", kShowHelp, show);
-    ftp.verb("set", kSetHelp, set, true);
+    ftp.verb("set", std::string(kSetHelp) + "\nThe fields, by group:\n" + field_words_text(ftp_field_words()), set,
+             true);
     Group &option = ftp.group("option", kOptionHelp);
     option.verb("get", kOptionGetHelp, option_get, true);
-    option.verb("set", kOptionSetHelp, option_set, true);
+    option.verb("set", std::string(kOptionSetHelp) + "\n" + field_words_text(ftp_option_words()), option_set,
+                true);
     ftp.verb("pasv-range", kPasvHelp, pasv_range);
     ftp.verb("check", kCheckHelp, [](Cli &cli, Words) { return cli.report(ftp_check()); });
     register_service_verbs(ftp, "ftp", "ftpd");

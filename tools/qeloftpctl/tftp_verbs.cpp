@@ -50,7 +50,8 @@ int set(Cli &cli, Words words) {
 
 void add_verbs(Group &tftp) {
     tftp.verb("show", kShowHelp, show);
-    tftp.verb("set", kSetHelp, set, true);
+    tftp.verb("set", std::string(kSetHelp) + "\nThe fields, by group:\n" + field_words_text(tftp_field_words()), set,
+              true);
     tftp.verb("server-file", kServerFileHelp, [](Cli &cli, Words) { return cli.show(tftp_server_file()); });
     register_service_verbs(tftp, "tftp", "tftp");
 }
