@@ -14,7 +14,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libssl-dev
   proftpd-core proftpd-mod-crypto openssl lftp
   openssh-server sshpass
-  libcpp-httplib-dev chromium chromium-driver python3-selenium
+  libcpp-httplib-dev chromium chromium-driver python3-selenium nodejs
 )
 
 missing=()
@@ -23,7 +23,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The browser tests' accessibility checker comes from npm, after the
+# Debian packages (npm among them).
+axe="$(dirname "$0")/install-axe.sh"
+[ ${#missing[@]} -eq 0 ] && exec "$axe"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "apt-get install --no-install-recommends ${missing[*]}" >&2
@@ -45,3 +48,4 @@ trap '[ "$made_policy" = 1 ] && rm -f "$policy"' EXIT
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"$axe"

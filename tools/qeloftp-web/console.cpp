@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kSessionCookie[] = "qeloftp_session";
 constexpr char kCsrfHeader[] = "X-CSRF-Token";
+// Marks a request of the page's own refresh, which nobody asked for.
+constexpr char kRefreshHeader[] = "X-Qeloftp-Refresh";
 
 // Nothing but the console's own style sheet and script, no frames, no
 // plug-ins, forms only to the console itself.  connect-src lets the script
@@ -378,9 +380,11 @@ void Console::logout(const httplib::Request &request, httplib::Response &respons
     send(response, redirect_to("/login", ""));
 }
 
+// A request the page's script sends by itself (the services view's
+// refresh) does not count as use: an idle session still ends.
 std::optional<Session> Console::session_of(const httplib::Request &request) {
     const std::string_view token = cookie(request, kSessionCookie);
-    return token.empty() ? std::nullopt : sessions_.find(token);
+    return token.empty() ? std::nullopt : sessions_.find(token, !request.has_header(kRefreshHeader));
 }
 
 void Console::add_routes(std::span<const Route> routes, bool api) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct RecordForm {
     // After a refusal: each refused field's message; the error's own field
     // is marked with the error when it is not among them.
     const std::map<std::string, std::string> *field_errors = nullptr;
+    // The fields' words, in the table's order: each field shown under its
+    // group with its label, unit and help.
+    std::span<const qeloctl::NamedFieldWords> words = {};
 };
 
 void record_form(Html &html, const Session &session, const RecordForm &form);

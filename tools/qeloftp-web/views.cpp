@@ -135,6 +135,7 @@ struct SettingsRecord {
     const std::vector<std::string_view> &read_only;
     // Each change refused by its field's rule, with its refusal.
     std::vector<std::pair<std::string, std::string>> (*refused_fields)(std::span<const qeloctl::Assignment>);
+    std::span<const qeloctl::NamedFieldWords> (*words)();
 };
 
 void record_section(Html &html, const Visit &visit, const SettingsRecord &record, std::string_view title,
@@ -147,7 +148,7 @@ void record_section(Html &html, const Visit &visit, const SettingsRecord &record
         record_form(html, visit.session,
                     {record.path, record.form, current.json, record.read_only,
                      shown_again ? refusal->posted : nullptr, refused,
-                     shown_again ? refusal->field_errors : nullptr});
+                     shown_again ? refusal->field_errors : nullptr, record.words()});
     } else {
         error_line(html, current.error);
     }
@@ -183,20 +184,28 @@ const std::vector<std::string_view> kNothingReadOnly;
 const SettingsRecord kFtpRecord = {
     "ftp-record", "/ftp", qeloctl::ftp_show,
     [](std::span<const qeloctl::Assignment> changes, std::string &notice) { return qeloctl::ftp_set(changes, &notice); },
-    "FTP settings stored.", kFtpReadOnly, qeloctl::ftp_refused_fields};
+    "FTP settings stored.", kFtpReadOnly, qeloctl::ftp_refused_fields,
+    qeloctl::ftp_field_words};
 
 const SettingsRecord kTftpSettings = {
     "tftp-settings", "/tftp", qeloctl::tftp_show,
     [](std::span<const qeloctl::Assignment> changes, std::string &) { return qeloctl::tftp_set(changes); },
-    "TFTP settings stored; the server file is written anew.", kNothingReadOnly, qeloctl::tftp_refused_fields};
-constexpr std::array<std::string_view, 5> kFtpOptions = {"timeout", "fips", "ascii", "umask", "utf8"};
+    "TFTP settings stored; the server file is written anew.", kNothingReadOnly, qeloctl::tftp_refused_fields,
+    qeloctl::tftp_field_words};
 
-void option_row(Html &html, const Visit &visit, std::string_view name, const std::optional<Refusal> &refusal) {
+void option_row(Html &html, const Visit &visit, const qeloctl::NamedFieldWords &named,
+                const std::optional<Refusal> &refusal) {
+    const std::string_view name = named.name;
     const std::string form_id = "option-" + std::string(name);
     const std::string input_id = form_id + "-value";
     const Outcome option = qeloctl::ftp_option_get(name);
     const std::string_view refused = message_for(refusal, form_id);
-    html.open("tr").open("th").element("label", name, {{"for", input_id}}).close("th").open("td");
+    html.open("tr")
+        .open("th")
+        .element("label", named.words.label, {{"for", input_id}})
+        .element("span", name, {{"class", "key"}})
+        .close("th")
+        .open("td");
     if (option.status != qeloctl::kOk) {
         error_line(html, option.error);
         html.close("td").close("tr");
@@ -210,8 +219,14 @@ void option_row(Html &html, const Visit &visit, std::string_view name, const std
     if (value.is_boolean())
         html.select(input_id, "value", {"yes", "no"}, shown);
     else
-        html.empty("input", {{"id", input_id}, {"name", "value"}, {"value", shown}});
-    html.element("button", "Store", {{"type", "submit"}}).close("form").close("td").open("td", {{"class", "message"}});
+        html.empty("input", {{"id", input_id}, {"name", "value"}, {"value", shown}, {"aria-describedby", input_id + "-help"}});
+    if (!named.words.unit.empty())
+        html.element("span", named.words.unit, {{"class", "unit"}});
+    html.element("button", "Store", {{"type", "submit"}})
+        .element("span", named.words.help, {{"class", "help"}, {"id", input_id + "-help"}})
+        .close("form")
+        .close("td")
+        .open("td", {{"class", "message"}});
     error_line(html, refused);
     html.close("td").close("tr");
 }
@@ -223,11 +238,14 @@ Answer ftp_view(const Visit &visit, const std::optional<Refusal> &refusal) {
 
     html.open("section", {{"id", "ftp-options"}}).element("h2", "Single options");
     html.open("table", {{"class", "record"}}).open("tbody");
-    for (std::string_view name : kFtpOptions)
-        option_row(html, visit, name, refusal);
+    for (const qeloctl::NamedFieldWords &named : qeloctl::ftp_option_words())
+        option_row(html, visit, named, refusal);
     html.close("tbody").close("table").close("section");
 
     outcome_section(html, "Default passive port range", qeloctl::ftp_pasv_range(), "ftp-pasv-range");
+    html.element("p", "Passive transfers use this range when the lowest and the highest passive port of the "
+                      "settings above are both 0. It follows the platform's connection count.",
+                 {{"class", "hint"}});
     outcome_section(html, "Shares offered", qeloctl::ftp_shares(), "ftp-shares");
     return view_answer(visit, "FTP", "/ftp", html);
 }
@@ -239,7 +257,9 @@ Answer ftp_record_post(const Visit &visit) { return store_record(visit, kFtpReco
 // The form of the option `name`, where its refusal is shown; "ftp", the
 // top of the view, for a name that is no option.
 std::string option_form(std::string_view name) {
-    const bool known = std::find(kFtpOptions.begin(), kFtpOptions.end(), name) != kFtpOptions.end();
+    const std::span<const qeloctl::NamedFieldWords> options = qeloctl::ftp_option_words();
+    const bool known = std::any_of(options.begin(), options.end(),
+                                   [name](const qeloctl::NamedFieldWords &option) { return option.name == name; });
     return known ? "option-" + std::string(name) : "ftp";
 }
 
@@ -782,8 +802,12 @@ void service_row(Html &html, const Visit &visit, std::string_view service) {
     const Outcome status = control_service(service, "status");
     html.open("tr", {{"data-service", service}}).element("th", service, {{"scope", "row"}});
     if (status.status == qeloctl::kOk) {
-        html.element("td", form_text(status.json.value("enabled", Json(false))), {{"data-field", "enabled"}})
-            .element("td", form_text(status.json.value("running", Json(false))), {{"data-field", "running"}});
+        for (const char *state : {"enabled", "running"}) {
+            const bool on = status.json.value(state, false);
+            html.open("td", {{"data-field", state}})
+                .element("span", on ? "yes" : "no", {{"class", on ? "badge on" : "badge off"}})
+                .close("td");
+        }
     } else {
         html.open("td", {{"colspan", "2"}});
         error_line(html, status.error);
@@ -799,13 +823,13 @@ void service_row(Html &html, const Visit &visit, std::string_view service) {
 Answer services_view(const Visit &visit, const std::optional<Refusal> &refusal) {
     Html html;
     error_line(html, message_for(refusal, "services"));
-    html.open("table", {{"class", "services"}, {"id", "services"}})
+    html.open("div", {{"class", "scroll"}}).open("table", {{"class", "services"}, {"id", "services"}})
         .raw("<thead><tr><th scope=\"col\">Service</th><th scope=\"col\">Enabled</th>"
              "<th scope=\"col\">Running</th><th scope=\"col\">Control</th></tr></thead>")
         .open("tbody");
     for (std::string_view service : kConsoleServices)
         service_row(html, visit, service);
-    html.close("tbody").close("table");
+    html.close("tbody").close("table").close("div");
     return view_answer(visit, "Services", "/services", html);
 }
 

@@ -6,15 +6,54 @@
 
 (function () {
   const kRefreshMilliseconds = 5000;
+  let timer = null;
 
   function switchText(value) {
     return value ? "yes" : "no";
   }
 
+  // A state cell as a badge: its text and whether it is on.
+  function showState(cell, value) {
+    cell.textContent = "";
+    const badge = document.createElement("span");
+    badge.className = "badge " + (value ? "on" : "off");
+    badge.textContent = switchText(value);
+    cell.appendChild(badge);
+  }
+
+  // The session is gone (expired or logged out elsewhere): the states shown
+  // are no longer refreshed, and the page says so instead of showing them
+  // as if they were current.
+  function sessionEnded() {
+    clearInterval(timer);
+    for (const cell of document.querySelectorAll("#services [data-field]")) {
+      cell.textContent = "unknown";
+    }
+    if (!document.getElementById("session-ended")) {
+      const message = document.createElement("p");
+      message.id = "session-ended";
+      message.className = "error";
+      message.setAttribute("role", "alert");
+      message.textContent = "Your session has ended, so the services' state is no longer shown. ";
+      const link = document.createElement("a");
+      link.href = "/login";
+      link.textContent = "Log in again";
+      message.appendChild(link);
+      document.getElementById("main").prepend(message);
+    }
+  }
+
   async function refreshService(row) {
     const service = row.dataset.service;
+    // Marked as the page's own refresh: it does not keep an idle session
+    // alive.
     const response = await fetch("/api/service?service=" + encodeURIComponent(service),
-                                 { credentials: "same-origin", headers: { Accept: "application/json" } });
+                                 { credentials: "same-origin",
+                                   headers: { Accept: "application/json", "X-Qeloftp-Refresh": "1" } });
+    if (response.status === 401) {
+      sessionEnded();
+      return;
+    }
     if (!response.ok) {
       return;
     }
@@ -22,7 +61,7 @@
     for (const field of ["enabled", "running"]) {
       const cell = row.querySelector("[data-field='" + field + "']");
       if (cell && typeof answer.result[field] === "boolean") {
-        cell.textContent = switchText(answer.result[field]);
+        showState(cell, answer.result[field]);
       }
     }
   }
@@ -35,7 +74,7 @@
 
   document.addEventListener("DOMContentLoaded", function () {
     if (document.getElementById("services")) {
-      setInterval(refreshServices, kRefreshMilliseconds);
+      timer = setInterval(refreshServices, kRefreshMilliseconds);
     }
   });
 })();
