@@ -3,8 +3,10 @@
 // have put one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ftp_confinement.h"
@@ -30,7 +32,14 @@ public:
     bool served(std::string_view directory, std::string &real, std::string &reason) const;
 
 private:
+    // The real path of the share at `share` (one of paths_), resolved once;
+    // null when it cannot be resolved.
+    const std::string *real_share(std::string_view share) const;
+    // realpath's answer, or `directory` as written when it has none.
+    static std::string real_path(std::string_view directory);
+
     std::vector<std::string> paths_;  // without a trailing '/'
+    mutable std::unordered_map<std::string_view, std::optional<std::string>> real_shares_;
 };
 
 // `where` as the server is given it: a directory it confines to
