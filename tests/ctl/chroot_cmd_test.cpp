@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "ctl_process.h"
 #include "qelo_test.h"
+#include "text_form.h"
 #include "qeloftp.h"
 
 namespace {
@@ -542,6 +543,32 @@ TEST_F(ChrootCmdTest, ListVisitorsMayLeaveOutTheirCallbacks) {
                   .json["count"],
               2);
     EXPECT_EQ(seen, (std::vector<std::string>{"user:1000:/home", "group:201:/Media"}));
+}
+
+// chroot list writes each rule from its fields as it comes: the same bytes
+// as the text form and the JSON of the rule's object, for rules that need
+// escapes (a quote, a backslash, control characters, UTF-8, bytes that are
+// no UTF-8, an empty target, a target holding ':').
+TEST_F(ChrootCmdTest, ListWrittenAsItComesIsTheTextFormAndJsonOfEachRule) {
+    const std::vector<std::string> rules = {"user:1:/Public/a\"b\\c", "user:2:/Public/\x01\x7f\tx",
+                                            "user:3:/Public/caf\xc3\xa9", "group:4:/Public/bad\xff\xfe", "user:5:",
+                                            "group:6:/x:y:z"};
+    std::string file;
+    for (const std::string &rule : rules)
+        file += rule + "\n";
+    write_file(kRuleFile, file);
+    std::string text = "count: 6\nrules:\n";
+    qeloctl::Json json = {{"count", 6}, {"rules", qeloctl::Json::array()}};
+    qeloctl::chroot_list({nullptr, [&](const qeloctl::Json &rule) {
+        text += qeloctl::text_form_entry(rule);
+        json["rules"].push_back(rule);
+    }});
+    const CtlOutcome listed = ctl({"chroot", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, text);
+    const CtlOutcome as_json = ctl({"--json", "chroot", "list"});
+    EXPECT_EQ(as_json.status, 0) << as_json.err;
+    EXPECT_EQ(as_json.out, qeloctl::json_text(json) + "\n");
 }
 
 TEST_F(ChrootCmdTest, DeleteDomainKeepsLocalRules) {

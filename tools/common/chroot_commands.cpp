@@ -85,16 +85,22 @@ bool format_rule(int for_user, uint32_t id, const std::string &target, std::stri
 }
 
 // One rule as the list shows it: the line, and its fields when it parses.
-Json rule_json(const char *rule) {
-    Json json = {{"rule", rule}};
+// Calls `take` with the fields of `rule`, parsed by the library into the
+// buffer `target`.
+template <class Take>
+void with_listed(const char *rule, char (&target)[kTargetSize], Take &&take) {
     int for_user = 0;
     uint32_t id = 0;
+    ListedRule listed{rule, false, false, 0, {}};
+    if (QELOFTPChrootRuleParse(rule, &for_user, &id, target, sizeof target) == 0)
+        listed = {rule, true, for_user != 0, id, target};
+    take(listed);
+}
+
+Json parsed_rule_json(const char *rule) {
     char target[kTargetSize] = {};
-    if (QELOFTPChrootRuleParse(rule, &for_user, &id, target, sizeof target) == 0) {
-        json["kind"] = kind_word(for_user);
-        json["id"] = id;
-        json["target"] = target;
-    }
+    Json json;
+    with_listed(rule, target, [&json](const ListedRule &listed) { json = qeloctl::rule_json(listed); });
     return json;
 }
 
@@ -537,6 +543,16 @@ Outcome store_with_rule(const std::string &rule, RulePlace place) {
 
 }  // namespace
 
+Json rule_json(const ListedRule &rule) {
+    Json json = {{"rule", rule.rule}};
+    if (rule.parsed) {
+        json["kind"] = kind_word(rule.for_user);
+        json["id"] = rule.id;
+        json["target"] = rule.target;
+    }
+    return json;
+}
+
 Outcome chroot_list(const RuleVisitor &visitor) {
     const PlatformList rules = current_rules();
     if (!rules)
@@ -544,9 +560,15 @@ Outcome chroot_list(const RuleVisitor &visitor) {
     const auto count = static_cast<std::size_t>(rules->nItem);
     if (visitor.begin)
         visitor.begin(count);
-    if (visitor.each)
+    char target[kTargetSize] = {};
+    if (visitor.each || visitor.each_listed)
         for (std::size_t i = 0; i < count; ++i)
-            visitor.each(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
+            with_listed(TORVCSzListGet(rules.get(), static_cast<int>(i)), target, [&](const ListedRule &rule) {
+                if (visitor.each_listed)
+                    visitor.each_listed(rule);
+                if (visitor.each)
+                    visitor.each(rule_json(rule));
+            });
     return succeeded({{"count", count}});
 }
 
@@ -557,7 +579,7 @@ Outcome chroot_list_page(std::size_t first, std::size_t limit) {
     const auto count = static_cast<std::size_t>(rules->nItem);
     Json page = Json::array();
     for (std::size_t i = first; i < count && i - first < limit; ++i)
-        page.push_back(rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
+        page.push_back(parsed_rule_json(TORVCSzListGet(rules.get(), static_cast<int>(i))));
     return succeeded({{"count", count}, {"first", first}, {"rules", std::move(page)}});
 }
 

@@ -101,9 +101,25 @@ Outcome ftp_shares(uint32_t option = 0);
 // listing holds only those).  Either callback may be left empty; it is then
 // not called.  The outcome holds {"count":N}; on a failure neither callback
 // has been called.
+// A listed rule's fields, viewed for the call that hands them over: its
+// line, and when it parses (as every listed line does), its kind, id and
+// target as the library's parse gives them.
+struct ListedRule {
+    std::string_view rule;
+    bool parsed = false;
+    bool for_user = false;
+    uint32_t id = 0;
+    std::string_view target;
+};
+// The JSON object of a listed rule, as `each` gets it.
+Json rule_json(const ListedRule &rule);
+
 struct RuleVisitor {
     std::function<void(std::size_t count)> begin;
     std::function<void(const Json &rule)> each;
+    // Each rule without a JSON object made for it, for a caller that
+    // writes it out as it comes (called before `each`).
+    std::function<void(const ListedRule &rule)> each_listed = {};
 };
 Outcome chroot_list(const RuleVisitor &visitor);
 

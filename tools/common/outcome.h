@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,9 @@ using Json = nlohmann::ordered_json;
 // and paths are bytes on the appliance) is shown with each bad byte replaced
 // by U+FFFD, so that the output always parses.
 std::string json_text(const Json &value);
+// Appends `text` as json_text() writes it as a JSON string, without a JSON
+// value made for it when it needs no escape.
+void append_json_string(std::string &out, std::string_view text);
 
 struct Outcome {
     int status = kOk;

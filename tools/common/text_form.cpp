@@ -36,6 +36,14 @@ std::string escaped_text(std::string_view text) {
     return out;
 }
 
+// Whether escaped_text() would give `text` back unchanged.
+bool needs_no_escape(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7F && c != '\\';
+    });
+}
+
 // `lines` (each ending in "\n") with `indent` more blanks in front of each.
 std::string indented(std::string_view lines, int indent) {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
@@ -85,6 +93,13 @@ std::string text_form(const Json &object, int indent) {
     for (const auto &[name, value] : object.items())
         out += member_lines(name, value, indent);
     return out;
+}
+
+void append_text_member(std::string &out, std::string_view indent, std::string_view name, std::string_view text) {
+    out.append(indent).append(needs_no_escape(name) ? std::string(name) : escaped_text(name)).append(":");
+    if (!text.empty())
+        out.append(" ").append(needs_no_escape(text) ? std::string(text) : escaped_text(text));
+    out.append("\n");
 }
 
 std::string text_form_entry(const Json &object) {

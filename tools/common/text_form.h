@@ -32,4 +32,8 @@ std::string text_form_entry(const Json &object);
 // A scalar as the text form shows it (text escaped, switches yes/no).
 std::string text_value(const Json &value);
 
+// Appends the member line "INDENTname: TEXT\n" (or "INDENTname:\n" for an
+// empty text) as text_form() writes it, without a JSON value made for it.
+void append_text_member(std::string &out, std::string_view indent, std::string_view name, std::string_view text);
+
 }  // namespace qeloctl

@@ -102,20 +102,51 @@ constexpr char kSetHomeHelp[] =
     "separated by commas, or @FILE, one a line); every name must be a user's,\n"
     "or nothing is stored (status 2).  --clear removes every rule.\n";
 
-// Prints the rules as the library lists them, each as soon as it is made,
-// so that a long list is never held whole.
+// A listed rule as an entry of the text form's list of rules.
+void append_rule_text(std::string &out, const ListedRule &rule) {
+    append_text_member(out, "  - ", "rule", rule.rule);
+    if (!rule.parsed)
+        return;
+    append_text_member(out, "    ", "kind", rule.for_user ? "user" : "group");
+    append_text_member(out, "    ", "id", std::to_string(rule.id));
+    append_text_member(out, "    ", "target", rule.target);
+}
+
+// A listed rule as rule_json() gives it, written as json_text() writes it.
+void append_rule_json(std::string &out, const ListedRule &rule) {
+    out.append("{\"rule\":");
+    append_json_string(out, rule.rule);
+    if (rule.parsed) {
+        out.append(rule.for_user ? ",\"kind\":\"user\",\"id\":" : ",\"kind\":\"group\",\"id\":");
+        out.append(std::to_string(rule.id)).append(",\"target\":");
+        append_json_string(out, rule.target);
+    }
+    out.append("}");
+}
+
+// Prints the rules as the library lists them, each as soon as it is
+// parsed, written straight from its fields: a long list is never held
+// whole, and no JSON value is made for a rule.
 int list(Cli &cli, Words) {
     bool first = true;
-    const RuleVisitor visitor{
-        [&cli](std::size_t count) {
-            const std::string head = "count: " + std::to_string(count) + "\n";
-            cli.write(cli.json ? "{\"count\":" + std::to_string(count) + ",\"rules\":["
-                               : head + (count == 0 ? "rules: (none)\n" : "rules:\n"));
-        },
-        [&cli, &first](const Json &rule) {
-            cli.write(cli.json ? (first ? "" : ",") + json_text(rule) : text_form_entry(rule));
-            first = false;
-        },
+    std::string entry;
+    RuleVisitor visitor;
+    visitor.begin = [&cli](std::size_t count) {
+        const std::string head = "count: " + std::to_string(count) + "\n";
+        cli.write(cli.json ? "{\"count\":" + std::to_string(count) + ",\"rules\":["
+                           : head + (count == 0 ? "rules: (none)\n" : "rules:\n"));
+    };
+    visitor.each_listed = [&](const ListedRule &rule) {
+        entry.clear();
+        if (cli.json) {
+            if (!first)
+                entry.push_back(',');
+            append_rule_json(entry, rule);
+        } else {
+            append_rule_text(entry, rule);
+        }
+        cli.write(entry);
+        first = false;
     };
     const Outcome outcome = chroot_list(visitor);
     if (outcome.status != kOk)
