@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the generated roots change, so that old ones are made anew.
-constexpr std::string_view kVersion = "2\n";
+constexpr std::string_view kVersion = "3\n";
 
 constexpr uint32_t kFirstRuleUid = 2'000'000;
 constexpr uint32_t kFirstRuleGid = 3'000'000;
@@ -32,18 +32,33 @@ uint32_t rule_id(int index) {
     return (is_group_rule(index) ? kFirstRuleGid : kFirstRuleUid) + static_cast<uint32_t>(index);
 }
 
-std::string rule_line(int index) {
+// The target of the rule at `index`: the home share or one of the sample's
+// shares.
+std::string rule_target(int index) {
     static const char *const kTargets[] = {"/home", "/Projects/team%d", "/Media/ftp", "/Public/drop%d"};
-    const std::string target = formatted(kTargets[(index / 4) % 4], index % 97);
-    return formatted("%s:%u:%s\n", is_group_rule(index) ? "group" : "user", rule_id(index), target.c_str());
+    return formatted(kTargets[(index / 4) % 4], index % 97);
+}
+
+std::string rule_line(int index, uint32_t id) {
+    return formatted("%s:%u:%s\n", is_group_rule(index) ? "group" : "user", id, rule_target(index).c_str());
 }
 
 // `count` rules, none for the user or her groups but the last, her home rule.
 std::string rules_text(int count) {
     std::string text;
     for (int index = 0; index + 1 < count; ++index)
-        text += rule_line(index);
+        text += rule_line(index, rule_id(index));
     return text + formatted("user:%u:/home\n", kUserUid);
+}
+
+// `count` rules naming the generated accounts, of `users` users and
+// `groups` groups: three user rules to a group rule.
+std::string account_rules_text(int count, int users, int groups) {
+    std::string text;
+    for (int index = 0; index < count; ++index)
+        text += rule_line(index, is_group_rule(index) ? kFirstGroupGid + static_cast<uint32_t>((index / 4) % groups)
+                                                      : kFirstUserUid + static_cast<uint32_t>(index % users));
+    return text;
 }
 
 std::string user_name(int index) {
@@ -132,7 +147,12 @@ void make_root(const fs::path &dir, const fs::path &sample, const RootPlan &plan
     const fs::path root = dir / plan.name;
     fs::copy(sample, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     if (plan.rules > 0)
-        write(root / kRuleFile, rules_text(plan.rules));
+        write(root / kRuleFile, plan.rule_ids == RuleIds::accounts
+                                    ? account_rules_text(plan.rules, plan.users, plan.groups)
+                                    : rules_text(plan.rules));
+    // The password hashes kept from others, as on the appliance (the
+    // repository keeps no mode but the executable bit).
+    fs::permissions(root / "etc/shadow", fs::perms::owner_read | fs::perms::owner_write);
     if (plan.users > 0)
         prepend(root, kPasswdFile, passwd_lines(plan.users));
     if (plan.groups > 0)

@@ -25,14 +25,21 @@ inline constexpr uint32_t kUserUid = 1000;
 // What the generated lists hold.
 enum class Listed { nothing, rule_uids, user_names };
 
+// What the generated rules name.
+enum class RuleIds {
+    nobody,     // ids no account has, her home rule last
+    accounts,   // the generated users' uids and groups' gids, in turn
+};
+
 struct RootPlan {
     std::string_view name;
-    int rules;           // generated rules, her home rule last; 0: the sample's rules
+    int rules;           // generated rules (see rule_ids); 0: the sample's rules
     int users;           // generated local users, before the sample's
     int groups;          // generated local groups, before the sample's
     int settings_lines;  // the settings file grown to this many lines; 0: the sample's
     Listed listed;
     int list_size;
+    RuleIds rule_ids = RuleIds::nobody;
 };
 
 inline constexpr RootPlan kRoots[] = {
@@ -44,6 +51,10 @@ inline constexpr RootPlan kRoots[] = {
     {"rules-1m", 1'000'000, 0, 0, 0, Listed::nothing, 0},
     {"delete-1m", 1'000'000, 0, 0, 0, Listed::rule_uids, 10'000},
     {"check-100k", 100'000, 100'000, 10'000, 0, Listed::nothing, 0},
+    {"config-10k", 10'000, 10'000, 1'000, 0, Listed::nothing, 0, RuleIds::accounts},
+    {"config-100k", 100'000, 100'000, 10'000, 0, Listed::nothing, 0, RuleIds::accounts},
+    // About 200 MB of rules.
+    {"rules-200mb", 8'400'000, 0, 0, 0, Listed::nothing, 0},
 };
 
 // Makes every root of kRoots under `dir` from the sample root `sample`,

@@ -32,10 +32,24 @@ Goal wall_goal(double limit_ms) {
     return {GoalKind::wall_ms, limit_ms, formatted("≤ %.0f ms", limit_ms)};
 }
 
-// At most twice the rule file and 4 MiB.
+// At most twice the rule file and `extra`.
+Goal file_peak_goal(std::uintmax_t file_size, double extra) {
+    const double limit = 2.0 * static_cast<double>(file_size) + extra;
+    return {GoalKind::peak, limit, formatted("≤ 2× the file + %.0f MiB (%.1f MiB)", extra / kMiB, limit / kMiB)};
+}
+
 Goal peak_goal(std::uintmax_t file_size) {
-    const double limit = 2.0 * static_cast<double>(file_size) + 4 * kMiB;
-    return {GoalKind::peak, limit, formatted("≤ 2× the file + 4 MiB (%.1f MiB)", limit / kMiB)};
+    return file_peak_goal(file_size, 4 * kMiB);
+}
+
+// At most `limit` bytes.
+Goal absolute_peak_goal(double limit) {
+    return {GoalKind::peak, limit, formatted("≤ %.0f MiB", limit / kMiB)};
+}
+
+// At most `limit` bytes of the figure the tool prints.
+Goal said_goal(double limit) {
+    return {GoalKind::said, limit, formatted("≤ %.0f MiB", limit / kMiB)};
 }
 
 // The paths of one root and what lies beside it.
@@ -99,11 +113,75 @@ Case make_case(std::string label, const RootPaths &paths, Argv tool, Argv one_li
             std::move(says.tool), std::move(says.one_liner)};
 }
 
+constexpr int kTimedRuns = 11;
+constexpr int kPeakRuns = 5;
+
+// `tool` on the root, its findings no failure: a check ends with 1 when it
+// finds something.
+Argv check_command(const std::string &tool, const RootPaths &paths) {
+    return {"sh", "-c", "\"$0\" --root \"$1\" chroot check; [ $? -le 1 ]", tool, paths.root.string()};
+}
+
+// The FTP server's configuration of every account, against the check of
+// the same rules and accounts, and against a tenth of the work.
+void add_server_config_cases(std::vector<Case> &cases, const fs::path &dir, const std::string &tool) {
+    const RootPaths small = paths_of(dir, "config-10k");
+    const RootPaths large = paths_of(dir, "config-100k");
+    const Argv config = tool_command(tool, large, {"ftp", "server-config"});
+    const Says says{"DefaultRoot ~", ""};
+    cases.push_back(make_case("`ftp server-config`, 100k accounts and 100k rules", large, config, {}, wall_goal(2000),
+                              kTimedRuns, says));
+    cases.push_back(make_case("`ftp server-config` against `chroot check`, 100k accounts and 100k rules", large, config,
+                              check_command(tool, large), ratio_goal(3.0), kTimedRuns, says));
+    cases.push_back(make_case("`ftp server-config`, 100k against 10k accounts and rules (10× the work)", large, config,
+                              tool_command(tool, small, {"ftp", "server-config"}), ratio_goal(11.0), kTimedRuns,
+                              says));
+    cases.push_back(make_case("peak memory of `ftp server-config`, 100k accounts and 100k rules", large, config, {},
+                              absolute_peak_goal(128 * kMiB), kPeakRuns, says));
+}
+
+void add_listing_cases(std::vector<Case> &cases, const fs::path &dir, const std::string &tool) {
+    const RootPaths big = paths_of(dir, "rules-1m");
+    cases.push_back(make_case("`chroot list` against `cat`, 1,000,000 rules", big, tool_command(tool, big, {"chroot", "list"}),
+                              {"cat", big.rules}, ratio_goal(4.0), kTimedRuns, {home_rule(), ""}));
+    const RootPaths huge = paths_of(dir, "rules-200mb");
+    cases.push_back(make_case("peak memory of `chroot check` on a 200 MB rule file", huge, check_command(tool, huge), {},
+                              file_peak_goal(rule_file_size(huge), 16 * kMiB), kPeakRuns));
+}
+
+// The web console under load from 8 clients and from one (console_load
+// starts it on the root and logs in first).
+void add_console_cases(std::vector<Case> &cases, const fs::path &dir) {
+#if defined(QELO_PROCESS_CONSOLE) && defined(QELO_PROCESS_CONSOLE_LOAD)
+    const RootPaths root = paths_of(dir, "config-100k");
+    auto load = [&](int clients, int requests, Argv paths) {
+        Argv argv{QELO_PROCESS_CONSOLE_LOAD, QELO_PROCESS_CONSOLE, root.root.string(), std::to_string(clients),
+                  std::to_string(requests)};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        return argv;
+    };
+    // 8 times the requests in at most twice the time: 4 times the answers
+    // a second.
+    Goal throughput = ratio_goal(2.0);
+    throughput.text = "≤ 2.0× (8 clients ≥ 4× the answers a second)";
+    cases.push_back(make_case("console `/api/ftp`: 8 clients × 1000 requests against 1 client × 1000", root,
+                              load(8, 1000, {"/api/ftp"}), load(1, 1000, {"/api/ftp"}), throughput, kTimedRuns,
+                              {"requests: 8000", ""}));
+    cases.push_back(make_case("console resident memory after 8 clients × 8 requests of the settings, the rules view, "
+                              "a page of rules and the check (100k rules)",
+                              root,
+                              load(8, 8, {"/api/ftp", "/chroot", "/api/chroot/rules?first=50000&limit=100",
+                                          "/api/chroot/check"}),
+                              {}, said_goal(64 * kMiB), kPeakRuns, {"requests: 64", ""}));
+#else
+    static_cast<void>(cases);
+    static_cast<void>(dir);
+#endif
+}
+
 }  // namespace
 
 std::vector<Case> make_cases(const fs::path &dir, const std::string &tool) {
-    constexpr int kTimedRuns = 11;
-    constexpr int kPeakRuns = 5;
     const std::string user(kUser);
 
     const RootPaths path_root = paths_of(dir, "path-100k");
@@ -155,6 +233,9 @@ std::vector<Case> make_cases(const fs::path &dir, const std::string &tool) {
                            {"missing_account", ""});
     check.tool_status = 1;
     cases.push_back(std::move(check));
+    add_server_config_cases(cases, dir, tool);
+    add_listing_cases(cases, dir, tool);
+    add_console_cases(cases, dir);
     return cases;
 }
 

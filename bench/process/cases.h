@@ -15,6 +15,7 @@ enum class GoalKind {
     ratio,    // median of the pairwise wall-time ratios tool / one-liner
     wall_ms,  // the tool's median wall time
     peak,     // the tool's median peak memory, against the rule file's size
+    said,     // the median of the memory figure the tool prints ("resident_kib: N")
 };
 
 struct Goal {

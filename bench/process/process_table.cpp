@@ -127,13 +127,34 @@ bool all_ended_with(const std::vector<Sample> &samples, int status) {
     return true;
 }
 
+// The figure after "resident_kib: " in the file, or -1.
+long said_kib(const fs::path &output) {
+    constexpr std::string_view kSays = "resident_kib: ";
+    std::ifstream file(output);
+    for (std::string line; std::getline(file, line);)
+        if (line.starts_with(kSays))
+            return std::stol(line.substr(kSays.size()));
+    return -1;
+}
+
+// A run of the tool; the output of one whose goal is a figure it prints is
+// kept and read.
+Sample run_tool(const Case &measured) {
+    if (measured.goal.kind != GoalKind::said)
+        return run_restored(measured, measured.tool, "/dev/null");
+    const fs::path output = kDataDir / "tool.out";
+    Sample sample = run_restored(measured, measured.tool, output.string());
+    sample.said_kib = said_kib(output);
+    return sample;
+}
+
 Outcome measure(const Case &measured) {
     Outcome outcome{&measured, {}, {}, check(measured)};
     if (!outcome.error.empty())
         return outcome;
     const std::string one_liner_output = (kDataDir / "one-liner.out").string();
     for (int run = 0; run < measured.runs; ++run) {
-        outcome.tool.push_back(run_restored(measured, measured.tool, "/dev/null"));
+        outcome.tool.push_back(run_tool(measured));
         if (!measured.one_liner.empty())
             outcome.one_liner.push_back(run_restored(measured, measured.one_liner, one_liner_output));
     }

@@ -38,6 +38,9 @@ double cpu(const Sample &sample) {
 double peak_bytes(const Sample &sample) {
     return static_cast<double>(sample.peak_kib) * kBytesPerKiB;
 }
+double said_bytes(const Sample &sample) {
+    return static_cast<double>(sample.said_kib) * kBytesPerKiB;
+}
 
 // What the table says of one case, in the unit of its goal.
 struct Summary {
@@ -71,6 +74,10 @@ Summary summarize(const Outcome &outcome) {
             summary.ratio = summary.tool / summary.one_liner;
             summary.met = summary.tool <= measured.goal.limit;
             break;
+        case GoalKind::said:
+            summary.tool = median_of(outcome.tool, said_bytes);
+            summary.met = summary.tool >= 0 && summary.tool <= measured.goal.limit;
+            break;
     }
     return summary;
 }
@@ -86,6 +93,8 @@ std::string figure_cells(const Outcome &outcome, const Summary &summary) {
         case GoalKind::peak:
             return formatted("%.1f MiB", summary.tool / kMiB) + " | file " +
                    formatted("%.1f MiB", summary.one_liner / kMiB) + " | " + formatted("%.2f× the file", summary.ratio);
+        case GoalKind::said:
+            return formatted("%.1f MiB", summary.tool / kMiB) + " | — | —";
     }
     return {};
 }
@@ -140,8 +149,9 @@ std::string json_runs(const std::vector<Sample> &samples) {
     std::string list = "[";
     for (std::size_t index = 0; index < samples.size(); ++index) {
         const Sample &sample = samples[index];
-        list += (index > 0 ? ", " : "") + formatted("{\"wall_ms\": %.3f, \"cpu_ms\": %.3f, \"peak_kib\": %ld}",
-                                                    sample.wall_ms, sample.cpu_ms, sample.peak_kib);
+        list += (index > 0 ? ", " : "") +
+                formatted("{\"wall_ms\": %.3f, \"cpu_ms\": %.3f, \"peak_kib\": %ld, \"said_kib\": %ld}",
+                          sample.wall_ms, sample.cpu_ms, sample.peak_kib, sample.said_kib);
     }
     return list + "]";
 }

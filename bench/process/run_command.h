@@ -18,6 +18,7 @@ struct Sample {
     // The exit status; 128 + the signal for a child killed by one; -1 when
     // no child could be made, kNotStarted when the program could not be run.
     int status = -1;
+    long said_kib = -1;  // the figure a tool prints for a `said` goal; -1: none
 };
 
 inline constexpr int kNotStarted = 127;
