@@ -119,6 +119,10 @@ protected:
     void TearDown() override {
         ctl({"sftp", "stop"});
         ctl({"ftp", "stop"});
+        // The daemon's namespace, its jails' mounts with it, is gone.
+        if (!daemon_namespace_.empty()) {
+            EXPECT_EQ(processes_in(daemon_namespace_), 0) << daemon_namespace_;
+        }
         SampleRootTest::TearDown();
         EXPECT_TRUE(machine_etc() == etc_before_) << "the machine's /etc changed";
     }
@@ -128,8 +132,15 @@ protected:
     void start_both() {
         ctl_ok({"ftp", "start"});
         ASSERT_TRUE(comes_up(ftp_port_)) << read_file("var/log/qelo/ftpd.log");
-        ctl_ok({"sftp", "start"});
+        start_sftp();
+    }
+
+    // Starts (or restarts) the daemon and waits until it takes connections.
+    void start_sftp(std::string_view verb = "start") {
+        ctl_ok({"sftp", std::string(verb)});
         ASSERT_TRUE(comes_up(sftp_port_)) << read_file("var/log/qelo/sftp.log");
+        daemon_namespace_ = mount_namespace_of(daemon_pid());
+        ASSERT_FALSE(daemon_namespace_.empty());
     }
 
     std::string ftp_url(std::string_view rel = "/") const {
@@ -173,6 +184,7 @@ protected:
 
 private:
     std::string etc_before_;
+    std::string daemon_namespace_;  // of the daemon last started
 };
 
 TEST_F(SftpServerTest, EachSampleUserLandsWhereFtpConfinesItWithTheSameListing) {
@@ -227,8 +239,7 @@ TEST_F(SftpServerTest, TheTransferLogGetsALineOnlyWhenOn) {
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on ? "transfer log on" : "transfer log off");
         ctl_ok({"ftp", "set", std::string("xfer_log=") + (on ? "yes" : "no")});
-        ctl_ok({"sftp", "restart"});
-        ASSERT_TRUE(comes_up(sftp_port_)) << read_file("var/log/qelo/sftp.log");
+        start_sftp("restart");
         const std::size_t before = read_file("var/log/qelo/sftp.log").size();
         const Finished download = curl("alice", {"-k", "-o", path("copy"), sftp_url("/~/alice.txt")});
         ASSERT_EQ(download.status, 0) << download.output;
@@ -374,8 +385,7 @@ TEST_F(SftpServerTest, AConfigurationThatCannotBeMadeOrThatTheDaemonRefusesKeeps
 TEST_F(SftpServerTest, AliveWhileTheServiceRunsAndGoneWithItsNamespaceAfterStop) {
     ctl_ok({"ftp", "set", "anonymous_login=yes"});
     EXPECT_EQ(QELOSFTPIsAlive(), 0);
-    ctl_ok({"sftp", "start"});
-    ASSERT_TRUE(comes_up(sftp_port_)) << read_file("var/log/qelo/sftp.log");
+    start_sftp();
     EXPECT_EQ(QELOSFTPIsAlive(), 1);
     const Finished status = ctl({"sftp", "status"});
     EXPECT_NE(status.output.find("running: yes"), std::string::npos) << status.output;
