@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "record_form.h"
 #include "routes.h"
-#include "tftp_server_file.h"
+#include "tftp_file_show.h"
 #include "console_services.h"
 #include "values.h"
 

@@ -27,7 +27,7 @@
 #include "page.h"
 #include "record_form.h"
 #include "routes.h"
-#include "tftp_server_file.h"
+#include "tftp_file_show.h"
 #include "console_services.h"
 #include "text_form.h"
 #include "values.h"

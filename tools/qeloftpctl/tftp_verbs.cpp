@@ -4,7 +4,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "tftp_server_file.h"
+#include "tftp_file_show.h"
 
 namespace qeloctl {
 namespace {

@@ -1,4 +1,5 @@
-// The TFTP server's file that the stored TFTP settings produced.
+// The TFTP server's file that the stored TFTP settings produced, as the
+// tools show it (tftp server-file, the console).
 #pragma once
 
 #include "outcome.h"

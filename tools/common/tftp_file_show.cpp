@@ -1,4 +1,4 @@
-#include "tftp_server_file.h"
+#include "tftp_file_show.h"
 
 #include <string>
 
