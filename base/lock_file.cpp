@@ -13,6 +13,7 @@
 
 #include "qelocore.h"
 #include "root_path.h"
+#include "runtime_dir.h"
 
 namespace qelo {
 
@@ -197,10 +198,15 @@ bool make_directories(const std::string &path) {
 }
 
 int open_lock_file(std::string_view fixed) {
-    std::string path = root_path(fixed);
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash)))
+    // The lock files' directory is a runtime directory: one that another
+    // user made or may write into could hold or remove the lock.
+    const size_t slash = fixed.rfind('/');
+    if (slash != std::string_view::npos && slash > 0 && !make_runtime_directory(fixed.substr(0, slash))) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();  // reported as every allocation failure of the callers
         return -1;
+    }
+    const std::string path = root_path(fixed);
     // Never through a symbolic link (it could create a file anywhere), and
     // only a regular file: a FIFO or device in its place is refused.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);

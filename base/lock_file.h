@@ -12,8 +12,9 @@ namespace qelo {
 bool make_directories(const std::string &path);
 
 // Opens the lock file at the fixed path `fixed` (under the root), creating
-// it and its directories as needed.  The descriptor (close-on-exec), or -1
-// with errno set.
+// it and its directories as needed; its directory is held to the rule of
+// runtime directories (runtime_dir.h).  The descriptor (close-on-exec), or
+// -1 with errno set (EPERM for a refused directory).
 int open_lock_file(std::string_view fixed);
 
 // Every lock of the appliance's files is waited for at most this long.

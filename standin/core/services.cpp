@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "lock_file.h"
 #include "process.h"
 #include "root_path.h"
+#include "runtime_dir.h"
 #include "settings_scan.h"
 #include "unique_fd.h"
 
@@ -87,8 +89,27 @@ std::string service_path(ServiceFile file, std::string_view name) {
     return fixed_path(fixed, file, name) ? root_path(fixed) : std::string();
 }
 
-// Creates the directory (and its parents) that holds `file` under the root.
-bool make_directory_for(ServiceFile file) { return make_directories(root_path(file.directory)); }
+// The fixed path of the directory that holds `file`, without its slash.
+std::string_view directory_of(ServiceFile file) {
+    std::string_view directory = file.directory;
+    return directory.substr(0, directory.size() - 1);
+}
+
+// The runtime directories' calls report a want of memory as ENOMEM; it is
+// thrown here, so that the C boundary reports it as every other one.
+bool memory_failure_thrown(bool ok) {
+    if (!ok && errno == ENOMEM)
+        throw std::bad_alloc();
+    return ok;
+}
+
+// Creates the directory (and its parents) that holds `file` under the root;
+// a runtime directory (the pid files', the logs') is held to its rule.
+bool make_directory_for(ServiceFile file) {
+    if (in_runtime_directory(directory_of(file)))
+        return memory_failure_thrown(make_runtime_directory(directory_of(file)));
+    return make_directories(root_path(file.directory));
+}
 
 // Held while a service is started, stopped or its file written, waited for
 // at most kLockWaitSeconds; `code()` tells why it is not held.  Close-on-exec,
@@ -161,6 +182,15 @@ enum class Recorded {
 // What the pid file says of the service.  0, or the error code when the
 // pid file or /proc could not be read: then nobody can tell.
 int look_at_pid_file(std::string_view name, Recorded &recorded, ProcessIdentity &process) {
+    // Nothing is read from a pid file directory that another user could
+    // write into: a forged pid file would have the service's stop kill an
+    // unrelated process.
+    if (!memory_failure_thrown(runtime_directory_usable(directory_of(kServicePidFile)))) {
+        if (errno != ENOENT)
+            return TORV_ERR_OPEN;
+        recorded = Recorded::kNothing;
+        return 0;
+    }
     FileBuffer file;
     int code = file.load(service_path(kServicePidFile, name));
     if (code == TORV_ERR_OPEN && file.signature().missing()) {

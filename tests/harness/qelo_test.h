@@ -184,6 +184,12 @@ protected:
     void write_service(std::string_view name, bool enabled, std::string_view exec = "") const;
     // usr/qelo/etc/platform.conf
     void set_max_connections(int count) const;
+    // Copies the file `rel` of the sample root (examples/root) into this
+    // root, mode included.
+    void copy_sample_file(std::string_view rel) const;
+    // The sample root's program usr/qelo/bin/NAME, with the shell functions
+    // that the launchers source.
+    void install_sample_program(std::string_view name) const;
 
 private:
     std::string root_;

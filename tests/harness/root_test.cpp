@@ -1,4 +1,5 @@
 // The per-test appliance root and its file helpers.
+#include <filesystem>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -249,6 +250,18 @@ void RootTest::write_service(std::string_view name, bool enabled, std::string_vi
     if (!exec.empty())
         content += "exec=" + std::string(exec) + "\n";
     write_file("usr/qelo/etc/services/" + std::string(name) + ".conf", content);
+}
+
+void RootTest::copy_sample_file(std::string_view rel) const {
+    const std::string target = path(rel);
+    make_parents(target);
+    std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/" + std::string(rel), target,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void RootTest::install_sample_program(std::string_view name) const {
+    copy_sample_file("usr/qelo/bin/" + std::string(name));
+    copy_sample_file("usr/qelo/lib/runtime-files.sh");
 }
 
 void RootTest::set_max_connections(int count) const {

@@ -181,6 +181,23 @@ TEST_F(ServicesTest, AProgramThatCannotRunIsAFailureAndLeavesNothingRunning) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);        // nothing left to reap
 }
 
+// A regular file where the start must make a directory for the service's
+// lock, pid file or log: the start fails with TORV_ERR_OPEN and nothing
+// runs.
+TEST_F(ServicesTest, AFileWhereADirectoryMustBeMadeFailsTheStart) {
+    const std::string program = script("daemon", "exec sleep 30\n");
+    for (const char *in_the_way : {"var/run", "var/run/qelo", "var/log", "var/log/qelo", "var/lock/qelo"}) {
+        SCOPED_TRACE(in_the_way);
+        write_service("daemon", true, program);
+        write_file(in_the_way, "a file\n");
+        TORVCErrSetEx(0, "", 0);
+        EXPECT_EQ(TORVServiceStart("daemon", 0), -1);
+        EXPECT_EQ(TORVCErrGet(), TORV_ERR_OPEN) << TORVCErrorGetFile() << ":" << TORVCErrorGetLine();
+        EXPECT_NE(TORVServiceIsRunning("daemon"), 1);
+        std::filesystem::remove_all(path("var"));
+    }
+}
+
 TEST_F(ServicesTest, StopKillsAServiceThatIgnoresSigterm) {
     write_service("stubborn", true, script("stubborn", "trap '' TERM\nexec sleep 30\n"));
     ASSERT_EQ(TORVServiceStart("stubborn", 0), 0);

@@ -19,11 +19,7 @@ protected:
     }
 
     // The sample root's control tool.
-    void install_control_tool() const {
-        make_dir("usr/qelo/bin");
-        std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/usr/qelo/bin/qelosshdutils",
-                                   path("usr/qelo/bin/qelosshdutils"));
-    }
+    void install_control_tool() const { install_sample_program("qelosshdutils"); }
 };
 
 TEST_F(SftpServiceTest, HupRunsTheControlToolWithHupAndSftpd) {

@@ -22,13 +22,6 @@ using qelo::test::logs_text;
 constexpr char kServer[] = "/usr/sbin/in.tftpd";
 constexpr char kServedDir[] = "srv/tftp";
 
-// Copies a file of the sample root into the test's root, mode included.
-void copy_from_sample_root(const std::string &root, const std::string &rel) {
-    std::filesystem::path target = root + "/" + rel;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::string(QELO_SOURCE_DIR) + "/examples/root/" + rel, target);
-}
-
 struct CommandResult {
     int status;
     std::string output;
@@ -68,8 +61,8 @@ protected:
         ASSERT_EQ(::access("/usr/bin/curl", X_OK), 0) << "curl is missing: install Debian's curl";
         ::unsetenv("QELO_TFTP_PORT");
 
-        copy_from_sample_root(root(), "usr/qelo/bin/tftp-launcher");
-        copy_from_sample_root(root(), "usr/qelo/etc/services/tftp.conf");
+        install_sample_program("tftp-launcher");
+        copy_sample_file("usr/qelo/etc/services/tftp.conf");
         write_settings("");
         make_dir(kServedDir);
         ::chmod(path(kServedDir).c_str(), 0755);

@@ -17,6 +17,7 @@
 #include "qelocore.h"
 #include "fixed_paths.h"
 #include "root_path.h"
+#include "runtime_dir.h"
 #include "unique_fd.h"
 
 namespace qeloctl {
@@ -342,7 +343,22 @@ Finding check_runnable(std::string_view fixed) {
     return std::nullopt;
 }
 
+// A file in a runtime directory: each runtime directory on its way must be
+// the caller's own and writable by no one else, or the platform refuses it.
+Finding check_runtime_directories(std::string_view fixed) {
+    for (std::size_t slash = fixed.find('/', 1); slash != std::string_view::npos; slash = fixed.find('/', slash + 1)) {
+        const std::string_view directory = fixed.substr(0, slash);
+        if (!qelo::in_runtime_directory(directory))
+            continue;
+        if (std::string refusal = qelo::runtime_directory_refusal(directory); !refusal.empty())
+            return Problem{"use", std::string(directory), std::move(refusal)};
+    }
+    return std::nullopt;
+}
+
 Finding check(std::string_view fixed, Need need) {
+    if (Finding refused = check_runtime_directories(fixed))
+        return refused;
     switch (need) {
     case Need::kRead:
         return check_readable(fixed, false);

@@ -10,6 +10,8 @@
 
 #include "atomic_file.h"
 #include "command_support.h"
+#include "root_path.h"
+#include "runtime_dir.h"
 
 namespace qeloctl {
 
@@ -52,8 +54,33 @@ bool replace_file(const std::string &path, std::string_view content, mode_t mode
     return false;
 }
 
+namespace {
+
+// In a runtime directory (the default ones, /var/run/qelo/ftpd and
+// /var/run/qelo/sftp) the directory is held to the runtime directories'
+// rule: one that another user made or may write into is refused, never
+// changed.  Elsewhere it is made as needed and given mode 0755: the
+// servers refuse files in a directory that others may write.
+bool make_runtime_server_directory(std::string_view fixed, std::string &error)
+{
+    if (qelo::make_runtime_directory(fixed))
+        return true;
+    const int cause = errno;
+    for (std::string_view at = fixed; qelo::in_runtime_directory(at); at = at.substr(0, at.rfind('/')))
+        if (std::string refusal = qelo::runtime_directory_refusal(at); !refusal.empty()) {
+            error = "refusing the directory " + std::string(at) + ": " + refusal;
+            return false;
+        }
+    error = "cannot make the directory " + std::string(fixed) + ": " + std::strerror(cause);
+    return false;
+}
+
+}  // namespace
+
 bool make_server_directory(const std::string &dir, std::string &error)
 {
+    if (const std::string_view fixed = qelo::fixed_path_of(dir); qelo::in_runtime_directory(fixed))
+        return make_runtime_server_directory(fixed, error);
     std::error_code made;
     std::filesystem::create_directories(dir, made);
     if (!made)

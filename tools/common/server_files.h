@@ -54,7 +54,8 @@ Outcome printed_configuration(std::string text, const std::string &error);
 bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error);
 
 // Makes the directory `dir` when missing and gives it mode 0755 (a server
-// refuses files in a directory others may write); false with `error`.
+// refuses files in a directory others may write); in a runtime directory
+// it is held to their rule instead (runtime_dir.h).  False with `error`.
 bool make_server_directory(const std::string &dir, std::string &error);
 
 // One file of a server, as written into its directory.
