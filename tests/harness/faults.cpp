@@ -1,4 +1,5 @@
 // Fault injection: the registry of armed faults and calls seen.
+#include <stdexcept>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@ struct Fault::Plan {
     long result = -1;
     int torv_code = 0;
     int error = EIO;
+    bool throws = false;
     int seen = 0;
 
     bool matches(std::string_view fn, std::string_view text) const {
@@ -92,6 +94,7 @@ Fault &Fault::always() { plan_->times = 1 << 30; return *this; }
 Fault &Fault::returning(long result) { plan_->result = result; return *this; }
 Fault &Fault::with_error(int torv_code) { plan_->torv_code = torv_code; return *this; }
 Fault &Fault::with_errno(int value) { plan_->error = value; return *this; }
+Fault &Fault::throwing() { plan_->throws = true; return *this; }
 
 int Fault::seen() const {
     HarnessScope scope;
@@ -175,6 +178,8 @@ std::optional<Hit> intercept_recorded(std::string_view function, std::string_vie
     }
     if (plan == nullptr)
         return std::nullopt;
+    if (plan->throws)
+        throw std::runtime_error("exception injected into " + std::string(function));
     if (plan->torv_code != 0)
         real<void(int, const char *, int)>("TORVCErrSetEx")(plan->torv_code, "injected", 0);
     errno = plan->error;

@@ -1,6 +1,7 @@
 // Interposers: every platform function and the C library calls that tests
 // make fail.  Each records the call with its subject, fails it when an armed
 // fault says so, and otherwise hands it to the real function.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +28,17 @@ std::string fd_path(int fd) {
     return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
 }
 
+std::atomic<int> g_split_hint{-1};
+std::atomic<int> g_value_size{-1};
+
 bool is_standard_stream(FILE *stream) { return stream == stdin || stream == stdout || stream == stderr; }
 
 std::string stream_path(FILE *stream) { return stream != nullptr ? fd_path(fileno(stream)) : std::string(); }
 
 }  // namespace
+
+int qelo::test::last_split_hint() { return g_split_hint; }
+int qelo::test::last_value_buffer_size() { return g_value_size; }
 
 // A pass-through interposer with a fault check in front.
 #define QELO_INTERPOSE(ret, name, params, args, subject, on_fault)                                 \
@@ -60,12 +67,25 @@ QELO_INTERPOSE(int, TORVCSzListRemoveAll, (TORVSzList * list), (list), "", FAIL_
 QELO_INTERPOSE(int, TORVCSzListShift, (TORVSzList * list), (list), "", FAIL_INT)
 QELO_INTERPOSE(int, TORVCSzListSub, (TORVSzList * list, TORVSzList *remove, int flags), (list, remove, flags), std::to_string(flags),
                FAIL_INT)
-QELO_INTERPOSE(int, TORVCStrSep, (const char *text, const char *seps, TORVSzList **list), (text, seps, list),
-               text_of(text), FAIL_INT)
+// The split hint and the buffer size are kept for the tests of what the
+// library offers the platform.
+extern "C" int TORVCStrSep(const char *text, const char *seps, TORVSzList **list) {
+    g_split_hint = list != nullptr && *list != nullptr ? (*list)->iSplitHint : -1;
+    if (auto hit = intercept_with("TORVCStrSep", [&] { return text_of(text); }))
+        return static_cast<int>(hit->result);
+    static auto real_fn = reinterpret_cast<decltype(&TORVCStrSep)>(qelo::test::real_symbol("TORVCStrSep"));
+    return real_fn(text, seps, list);
+}
 QELO_INTERPOSE(int, TORVCStrJoin, (char **items, int n, const char *sep, char **out, int *cb),
                (items, n, sep, out, cb), text_of(sep), FAIL_INT)
-QELO_INTERPOSE(int, TORVCFileGetKeyValue, (const char *path, const char *key, char *value, int cb, int flags),
-               (path, key, value, cb, flags), text_of(key), FAIL_INT)
+extern "C" int TORVCFileGetKeyValue(const char *path, const char *key, char *value, int cb, int flags) {
+    g_value_size = cb;
+    if (auto hit = intercept_with("TORVCFileGetKeyValue", [&] { return text_of(key); }))
+        return static_cast<int>(hit->result);
+    static auto real_fn =
+        reinterpret_cast<decltype(&TORVCFileGetKeyValue)>(qelo::test::real_symbol("TORVCFileGetKeyValue"));
+    return real_fn(path, key, value, cb, flags);
+}
 QELO_INTERPOSE(int, TORVCFileCheckKeyValue, (const char *path, const char *key, const char *value, int flags),
                (path, key, value, flags), text_of(key), FAIL_INT)
 QELO_INTERPOSE(int, TORVCINFOSetKeyValue, (const char *key, const char *value), (key, value), text_of(key),

@@ -66,6 +66,7 @@ public:
     Fault &returning(long result);         // result of the failed call (default -1; 0 = null pointer)
     Fault &with_error(int torv_code);      // also record this platform error
     Fault &with_errno(int value);          // errno of the failed call (default EIO)
+    Fault &throwing();                     // the call throws std::runtime_error instead (a C++ fault)
     int seen() const;                      // matching calls met so far (before clear_faults())
 
     struct Plan;
@@ -129,6 +130,12 @@ struct Hit {
 std::optional<Hit> intercept(std::string_view function, std::string_view subject);
 
 void *real_symbol(const char *name);  // dlsym(RTLD_NEXT, name), cached
+
+// What the last interposed call was handed: the split hint (the list's
+// field at offset 12) of TORVCStrSep's list and the buffer size of
+// TORVCFileGetKeyValue; -1 before any such call.
+int last_split_hint();
+int last_value_buffer_size();
 template <class Fn>
 Fn *real(const char *name) {
     return reinterpret_cast<Fn *>(real_symbol(name));

@@ -146,6 +146,7 @@ TEST_F(HostileFilesTest, EachReaderGivesAClearErrorOrTheSoundResult) {
             bool not_regular = hostile.kind == Kind::fifo || hostile.kind == Kind::directory;
             EXPECT_EQ(qelo::test::logged(std::string(reader.fixed) + " is not a regular file"), not_regular)
                 << qelo::test::logs_text();
+            EXPECT_FALSE(qelo::test::logged(root())) << "a log line shows the mapped path, not the appliance's";
             if (hostile.kind == Kind::directory)
                 ::rmdir(path(rel).c_str());
         }

@@ -85,6 +85,22 @@ TEST_F(TftpConfigGetTest, ReadsEveryFieldOfTheServerFile) {
     EXPECT_EQ(conf.iTimeout, 9);
 }
 
+// A value longer than its field is cut at 4,095 characters: the settings'
+// boot loader and the server file's root are read whole into a buffer of
+// 4,096 bytes.
+TEST_F(TftpConfigGetTest, LongValuesAreCutAt4095Characters) {
+    const std::string root = "/" + std::string(4999, 'r');
+    const std::string loader = std::string(5000, 'l');
+    write_settings("pxebootloader=" + loader + "\npxeenable=yes\n");
+    write_file(kServerFile, server_file(root, "", "N", "N", "timeout=3"));
+
+    ASSERT_EQ(QELOTFTPConfGet(&conf), 0);
+
+    EXPECT_EQ(std::string(conf.szTFTPRoot), root.substr(0, 4095));
+    EXPECT_EQ(std::string(conf.szPXEBootLoader), loader.substr(0, 4095));
+    EXPECT_EQ(qelo::test::last_value_buffer_size(), 4096);
+}
+
 TEST_F(TftpConfigGetTest, OnlyTheExactSwitchWordsCount) {
     struct Case {
         const char *pxeenable;
