@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fixed_paths.h"
+#include "lock_file.h"
 #include "root_path.h"
 #include "text_form.h"
 #include "unique_fd.h"
@@ -61,22 +62,11 @@ void send_to_system_log(std::string_view line) {
                                                  reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-// Makes the directory at the fixed path `fixed` and those above it that
-// are missing, writable by their owner only.
-bool make_directories(std::string_view fixed) {
-    for (std::size_t end = fixed.find('/', 1);; end = fixed.find('/', end + 1)) {
-        const std::string path = qelo::root_path(fixed.substr(0, end));
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (end == std::string_view::npos)
-            return true;
-    }
-}
-
 // Appends the line to the audit log in one write, so that the lines of
 // writers at the same time never mix.
 void append_to_audit_log(const std::string &line) {
-    if (!make_directories(qelo::kAuditLogDirectory))
+    // Its directory and those above it are made when missing (0755).
+    if (!qelo::make_directories(qelo::root_path(qelo::kAuditLogDirectory)))
         return;
     const qelo::UniqueFd log(open(qelo::root_path(qelo::kAuditLog).c_str(),
                                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640));
