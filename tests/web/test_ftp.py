@@ -55,6 +55,26 @@ class FtpTest(ConsoleTest):
         with open(self.root + "/var/log/qelo/audit.log") as audit:
             self.assertEqual(len(audit.readlines()), 1, "one refused change recorded, not two")
 
+    def test_fields_are_words_with_units_and_help_in_groups(self):
+        self.log_in()
+        self.open("/ftp")
+        legends = [legend.text for legend in self.driver.find_elements(By.CSS_SELECTOR, "#ftp-record legend")]
+        self.assertEqual(legends, ["Connection", "Anonymous access", "Passive mode", "Limits", "TLS", "Logging"])
+        for name, label, unit in (("max_upload_rate", "Upload rate limit", "KB/s"),
+                                  ("max_conn_per_ip", "Connections per client address", "connections"),
+                                  ("trans_ext_ip", "External address in passive replies", None)):
+            with self.subTest(field=name):
+                field = self.driver.find_element(By.ID, "ftp-record-" + name)
+                row = field.find_element(By.XPATH, "ancestor::tr")
+                self.assertEqual(row.find_element(By.TAG_NAME, "label").text, label)
+                units = [span.text for span in row.find_elements(By.CSS_SELECTOR, ".unit")]
+                self.assertEqual(units, [unit] if unit else [])
+                self.assertTrue(row.find_element(By.CSS_SELECTOR, ".help").text)
+        # The two passive ranges are told apart.
+        self.assertIn("both 0", self.driver.find_element(By.CSS_SELECTOR, "#ftp-pasv-range + p.hint").text)
+        self.open("/services")
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#services .badge")), 4)
+
     def test_single_option_is_stored_and_a_refused_one_is_not(self):
         self.log_in()
         self.open("/ftp")
