@@ -106,7 +106,7 @@ bool installed_files(std::vector<Installed> &files, std::string &error)
 {
     FtpServerFiles none;
     for (const ServerFile &file : ftp_server_file_list(std::move(none))) {
-        const std::string fixed = std::string(qelo::fixed_path_of(ftp_server_directory())) + "/" +
+        const std::string fixed = std::string(qelo::kFtpServerDirectory) + "/" +
                                   std::string(file.name);
         std::string content;
         if (read_root_file(fixed, content, error) == FileRead::kUnreadable)
@@ -226,7 +226,7 @@ bool file_diff(ScratchDirectory &scratch, std::string_view name, std::string_vie
     if (!scratch.write("old-" + std::string(name), before, old_path, error) ||
         !scratch.write("new-" + std::string(name), after, new_path, error))
         return false;
-    const std::string fixed = std::string(qelo::fixed_path_of(ftp_server_directory())) + "/" + std::string(name);
+    const std::string fixed = std::string(qelo::kFtpServerDirectory) + "/" + std::string(name);
     const Ran ran = run_program({std::string(kDiff), "-u", "--label", fixed + " (in use)", "--label",
                                  fixed + " (after a reload)", old_path, new_path});
     if (ran.status != 0 && ran.status != 1) {
@@ -315,24 +315,25 @@ bool greets_with(int port, const std::string &identity)
     }
 }
 
-// The pid of the server's master process, from the pid file its
-// configuration names, when that process is proftpd; else -1.
-pid_t server_pid()
+// The first number of the root's file at the fixed path `fixed`, or -1.
+long first_number(const std::string &fixed)
 {
     std::string text;
     std::string error;
-    const std::string fixed = std::string(qelo::fixed_path_of(ftp_server_directory())) + "/proftpd.pid";
     if (read_root_file(fixed, text, error) != FileRead::kRead)
         return -1;
-    const long pid = std::strtol(text.c_str(), nullptr, 10);
-    if (pid <= 1)
-        return -1;
-    // /proc is the machine's own, never under the root.
-    const qelo::UniqueFd fd(open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-    char comm[32] = {};
-    if (fd.get() < 0 || read(fd.get(), comm, sizeof comm - 1) <= 0)
-        return -1;
-    return std::string_view(comm).starts_with("proftpd") ? static_cast<pid_t>(pid) : -1;
+    const long number = std::strtol(text.c_str(), nullptr, 10);
+    return number > 1 ? number : -1;
+}
+
+// The pid of the server's master process: the one its configuration's pid
+// file names, when that is the process the platform started as the service
+// (the launcher execs proftpd) and checked to be alive; else -1.
+pid_t server_pid()
+{
+    const long server = first_number(std::string(qelo::kFtpServerDirectory) + "/proftpd.pid");
+    const long service = first_number(qelo::service_file_path(qelo::kServicePidFile, kService));
+    return server > 0 && server == service ? static_cast<pid_t>(server) : -1;
 }
 
 // The server's message for a configuration it refuses: its "fatal:" line,
@@ -384,7 +385,7 @@ Outcome reload_running(std::vector<ServerFile> generated, bool changed)
     }
     const pid_t pid = server_pid();
     if (pid < 0 || kill(pid, SIGHUP) != 0)
-        return failed_with("cannot signal the FTP server: its pid file names no running proftpd");
+        return failed_with("cannot signal the FTP server: its pid file names no process the service ftpd runs");
     if (!greets_with(port_of(configuration.content), identity_of(configuration.content)))
         return failed_with("the FTP server did not greet with the new configuration within " +
                            std::to_string(kReloadWait.count() / 1000) + " s (see /var/log/qelo/ftpd.log)");
