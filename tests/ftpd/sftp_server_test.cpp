@@ -87,15 +87,23 @@ std::string mount_namespace_of(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", error).string();
 }
 
-// The processes that live in the mount namespace `ns`.
+// The processes that live in the mount namespace `ns`, once those that
+// are ending with it have ended: the kernel kills the daemon's sessions
+// when the daemon ends, and they take a moment to go (waited for up to
+// 10 seconds).
 int processes_in(const std::string &ns) {
-    int count = 0;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (std::all_of(name.begin(), name.end(), ::isdigit) && mount_namespace_of(std::stoi(name)) == ns)
-            ++count;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int count = 0;
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (std::all_of(name.begin(), name.end(), ::isdigit) && mount_namespace_of(std::stoi(name)) == ns)
+                ++count;
+        }
+        if (count == 0 || Clock::now() > until)
+            return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return count;
 }
 
 class SftpServerTest : public SampleRootTest {
