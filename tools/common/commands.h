@@ -42,7 +42,7 @@ struct NamedFieldWords {
 };
 
 // The words of the fields of `fields` as a help text's list, by group:
-// "  NAME  LABEL (UNIT): HELP" under each group's name.
+// "  NAME  LABEL [UNIT]: HELP" under each group's name.
 std::string field_words_text(std::span<const NamedFieldWords> fields);
 
 // NAME=VALUE, as a command line or a form gives it.

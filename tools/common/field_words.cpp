@@ -23,7 +23,7 @@ std::string field_words_text(std::span<const NamedFieldWords> fields) {
             text += "  " + std::string(field.name) + std::string(width + 2 - field.name.size(), ' ') +
                     std::string(field.words.label);
             if (!field.words.unit.empty())
-                text += " (" + std::string(field.words.unit) + ")";
+                text += " [" + std::string(field.words.unit) + "]";
             text += ": " + std::string(field.words.help) + "\n";
         }
     }
