@@ -95,11 +95,26 @@ std::string text_form(const Json &object, int indent) {
     return out;
 }
 
+namespace {
+
+void append_escaped(std::string &out, std::string_view text) {
+    if (needs_no_escape(text))
+        out.append(text);
+    else
+        out.append(escaped_text(text));
+}
+
+}  // namespace
+
 void append_text_member(std::string &out, std::string_view indent, std::string_view name, std::string_view text) {
-    out.append(indent).append(needs_no_escape(name) ? std::string(name) : escaped_text(name)).append(":");
-    if (!text.empty())
-        out.append(" ").append(needs_no_escape(text) ? std::string(text) : escaped_text(text));
-    out.append("\n");
+    out.append(indent);
+    append_escaped(out, name);
+    out.push_back(':');
+    if (!text.empty()) {
+        out.push_back(' ');
+        append_escaped(out, text);
+    }
+    out.push_back('\n');
 }
 
 std::string text_form_entry(const Json &object) {
