@@ -117,9 +117,14 @@ constexpr int kTimedRuns = 11;
 constexpr int kPeakRuns = 5;
 
 // `tool` on the root, its findings no failure: a check ends with 1 when it
-// finds something.
-Argv check_command(const std::string &tool, const RootPaths &paths) {
-    return {"sh", "-c", "\"$0\" --root \"$1\" chroot check; [ $? -le 1 ]", tool, paths.root.string()};
+// finds something.  `limit_kib`, when not 0, bounds the check's address
+// space, so that a check whose memory grows with its findings cannot take
+// a shared machine's memory: past it, the check ends for want of memory
+// (status 1) and its peak shows where it stopped.
+Argv check_command(const std::string &tool, const RootPaths &paths, long limit_kib = 0) {
+    const std::string limit = limit_kib > 0 ? "ulimit -v " + std::to_string(limit_kib) + "; " : "";
+    return {"sh", "-c", limit + "\"$0\" --root \"$1\" chroot check > /dev/null; [ $? -le 1 ]", tool,
+            paths.root.string()};
 }
 
 // The FTP server's configuration of every account, against the check of
@@ -145,7 +150,9 @@ void add_listing_cases(std::vector<Case> &cases, const fs::path &dir, const std:
     cases.push_back(make_case("`chroot list` against `cat`, 1,000,000 rules", big, tool_command(tool, big, {"chroot", "list"}),
                               {"cat", big.rules}, ratio_goal(4.0), kTimedRuns, {home_rule(), ""}));
     const RootPaths huge = paths_of(dir, "rules-200mb");
-    cases.push_back(make_case("peak memory of `chroot check` on a 200 MB rule file", huge, check_command(tool, huge), {},
+    constexpr long kCheckAddressSpaceKiB = 3L * 1024 * 1024;
+    cases.push_back(make_case("peak memory of `chroot check` on a 200 MB rule file (its address space held to 3 GiB)",
+                              huge, check_command(tool, huge, kCheckAddressSpaceKiB), {},
                               file_peak_goal(rule_file_size(huge), 16 * kMiB), kPeakRuns));
 }
 
