@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,6 +247,51 @@ TEST_F(ServerConfigTest, AccountLinesThePlatformSkipsAreSkipped) {
     const std::string groups = read_file("var/run/qelo/ftpd/ftpd.group");
     EXPECT_EQ(groups.find("oldgroup"), std::string::npos) << groups;
     EXPECT_EQ(groups.find("hugegroup"), std::string::npos) << groups;
+}
+
+// Each form the server would read as more than the text: an anonymous
+// root holding one refuses anonymous logins, a withheld share's path
+// holding one fails the configuration (its share could not be denied).
+class LiteralTextTest : public ServerConfigTest, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(LiteralTextTest, AnAnonymousRootTheServerWouldExpandRefusesAnonymousLogins) {
+    store("ftpanonymouslogin", "yes");
+    store("ftpanonymousroot", "/share/Public" + std::string(GetParam()));
+    const std::string text = configuration();
+    EXPECT_EQ(text.find("<Anonymous"), std::string::npos) << text;
+    EXPECT_NE(text.find("# Anonymous login: on, but refused: the anonymous root holds what the server would not "
+                        "take literally"),
+              std::string::npos)
+        << text;
+}
+
+TEST_P(LiteralTextTest, AWithheldShareWhosePathTheServerWouldExpandFailsTheConfiguration) {
+    add_share("Hidden", "/share/Hidden" + std::string(GetParam()), "ftp");
+    const qeloctl::Outcome outcome = qeloctl::ftp_server_config();
+    EXPECT_EQ(outcome.status, kFailed) << outcome.text;
+    EXPECT_NE(outcome.error.find("the path of the share Hidden cannot be named in the configuration"),
+              std::string::npos)
+        << outcome.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LiteralTextTest,
+                         ::testing::Values("%{env:UNSET}", "%{env:HOME}", "%u", "%", "\"", "\\", "\x7f", "*", "?",
+                                           "[ab]"));
+
+// A path starting with '~' names a home directory to the server.
+TEST_F(ServerConfigTest, AWithheldShareWhosePathStartsWithATildeFailsTheConfiguration) {
+    add_share("Hidden", "~ftp/Hidden", "ftp");
+    EXPECT_EQ(qeloctl::ftp_server_config().status, kFailed);
+}
+
+TEST_F(ServerConfigTest, AGroupNameTheServerWouldExpandRefusesAnonymousLogins) {
+    store("ftpanonymouslogin", "yes");
+    write_file("etc/group", std::regex_replace(read_file("etc/group"), std::regex("\nguest:"), "\n%{G}:"));
+    const std::string text = configuration();
+    EXPECT_EQ(text.find("<Anonymous"), std::string::npos) << text;
+    EXPECT_NE(text.find("the name of the primary group of the account ftp holds what the server would not take"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ServerConfigTest, PortThatIsNoNumberFails) {

@@ -241,6 +241,17 @@ TEST_F(FtpServerTest, NoModeChangeSetsASpecialBitOrOpensTheConfinementDirectory)
     EXPECT_EQ(mode_of("share/homes/alice/alice.txt"), 0644);
 }
 
+// The server would read %{env:UNSET} as nothing and serve share/Public: the
+// stored root is taken literally or not at all.
+TEST_F(FtpServerTest, AnAnonymousRootTheServerWouldExpandIsNotServed) {
+    ctl_ok({"ftp", "set", "anonymous_login=yes", "anonymous_root=" + path("share/Public") + "%{env:UNSET}"});
+    start();
+    const Finished refused = curl("", {url()});
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_EQ(refused.output.find("public.txt"), std::string::npos) << refused.output;
+    expect_landing("alice", "alice.txt");
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

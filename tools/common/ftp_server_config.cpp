@@ -507,7 +507,10 @@ std::string anonymous_obstacle(const Inputs &inputs, std::string &group, std::st
     if (!inputs.shares.served(root, served_root, reason))
         return "the anonymous root is not safe to confine to: " + reason;
     if (!as_argument(served_root))
-        return "the anonymous root holds a character the configuration cannot carry";
+        return "the anonymous root holds what the server would not take literally (a quote, a backslash, '%', a "
+               "wildcard, a leading '~' or a control character)";
+    if (!as_quoted(group))
+        return "the name of the primary group of the account ftp holds what the server would not take literally";
     return {};
 }
 
@@ -532,7 +535,7 @@ void write_anonymous(Text &out, const Inputs &inputs)
     out.comment("no anonymous writes: every command that writes is refused (550); reading and listing stay.");
     out.line("<Anonymous " + *as_argument(root) + ">");
     out.line("  User ftp");
-    out.line("  Group " + group);
+    out.line("  Group " + *as_quoted(group));
     out.line("  UserAlias anonymous ftp");
     out.line("  AnonRequirePassword off");
     out.line("  RequireValidShell off");

@@ -29,11 +29,23 @@ std::string printable(std::string_view text)
     return out;
 }
 
+bool is_literal_text(std::string_view text)
+{
+    return text.find_first_of("\"\\%") == std::string_view::npos && !has_control_character(text);
+}
+
+std::optional<std::string> as_quoted(std::string_view text)
+{
+    if (!is_literal_text(text))
+        return std::nullopt;
+    return "\"" + std::string(text) + "\"";
+}
+
 std::optional<std::string> as_argument(std::string_view path)
 {
-    if (path.find_first_of("\"\\") != std::string_view::npos || has_control_character(path))
+    if (path.find_first_of("*?[") != std::string_view::npos || path.starts_with('~'))
         return std::nullopt;
-    return "\"" + std::string(path) + "\"";
+    return as_quoted(path);
 }
 
 Outcome printed_configuration(std::string text, const std::string &error)

@@ -19,10 +19,22 @@ bool has_control_character(std::string_view text);
 // Text that a comment line can carry: control characters become '?'.
 std::string printable(std::string_view text);
 
-// A path as one quoted argument of a directive (proftpd's and sshd's
-// configurations quote alike), or nothing when it holds what a quoted
-// argument cannot carry (a quote, a backslash, a control character), which
-// would change what the directive says.
+// What a server reads in a directive's argument as more than the text
+// itself: a quote or a backslash (they end or escape a quoted argument), a
+// control character (a line break starts a directive of its own) and '%',
+// which starts a variable that proftpd replaces as it reads its file
+// (%{env:NAME}, ...) and a token that sshd replaces (%u, %h, ...).
+bool is_literal_text(std::string_view text);
+
+// Text as one quoted argument of a directive (proftpd's and sshd's
+// configurations quote alike), or nothing when the server would not take
+// it literally.
+std::optional<std::string> as_quoted(std::string_view text);
+
+// A path as one quoted argument of a directive, or nothing when the server
+// would not take it literally: beyond as_quoted, a wildcard ('*', '?', '[':
+// proftpd's <Directory> matches its path as a pattern, <Anonymous> refuses
+// one) or a leading '~' (a home directory).
 std::optional<std::string> as_argument(std::string_view path);
 
 // A configuration file's text, built a line at a time.
