@@ -252,6 +252,33 @@ TEST_F(FtpServerTest, AnAnonymousRootTheServerWouldExpandIsNotServed) {
     expect_landing("alice", "alice.txt");
 }
 
+// What a client sees of the UTF-8 settings: FEAT's UTF8 line and the
+// answer to OPTS UTF8 ON, for each state of support_utf8 and the option.
+TEST_F(FtpServerTest, Utf8IsAnnouncedAndTakenExactlyWhenSupported) {
+    struct Case {
+        const char *support;
+        const char *option;
+        bool announced;
+        const char *opts_reply;  // the reply code
+    };
+    for (const Case &c : {Case{"yes", "no", true, "200"}, Case{"yes", "yes", true, "200"},
+                          Case{"no", "no", false, "550"}, Case{"no", "yes", false, "550"}}) {
+        SCOPED_TRACE(std::string("support_utf8=") + c.support + " utf8 option " + c.option);
+        ctl_ok({"ftp", "set", std::string("support_utf8=") + c.support});
+        ctl_ok({"ftp", "option", "set", "utf8", c.option});
+        start("restart");
+        const Connection session(port());
+        ASSERT_EQ(session.reply().substr(0, 3), "220");
+        // The reply's lines up to the one that ends it ("211 End"), or to
+        // the connection's end.
+        std::string feat = session.send("FEAT");
+        for (std::string line = feat; !line.empty() && (line.starts_with("211-") || !line.starts_with("211"));)
+            feat += "\n" + (line = session.reply());
+        EXPECT_EQ(std::regex_search(feat, std::regex(R"(\n ?UTF8\r?(\n|$))")), c.announced) << feat;
+        EXPECT_EQ(session.send("OPTS UTF8 ON").substr(0, 3), c.opts_reply);
+    }
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

@@ -323,6 +323,26 @@ bool write_server(Text &out, const Settings &settings, std::string_view director
     return true;
 }
 
+// What a client sees: with UTF-8 support, FEAT announces UTF8 and OPTS UTF8
+// ON is taken (the option utf8 keeps names in UTF-8 whatever the client
+// asks; PreferServerEncoding alone would take UTF8 out of FEAT, the UTF-8
+// pair keeps it there); without it, neither LANG nor UTF8 is announced and
+// OPTS UTF8 is refused.
+void write_encoding(Text &out, bool support_utf8, bool use_utf8)
+{
+    if (!support_utf8) {
+        out.line("LangEngine off");
+        out.line("<Limit OPTS_UTF8>");
+        out.line("  DenyAll");
+        out.line("</Limit>");
+    } else if (use_utf8) {
+        out.line("UseEncoding UTF-8 UTF-8");
+        out.line("LangOptions PreferServerEncoding");
+    } else {
+        out.line("UseEncoding on");
+    }
+}
+
 void write_limits(Text &out, const Settings &settings)
 {
     const auto &r = settings.record;
@@ -357,9 +377,7 @@ void write_limits(Text &out, const Settings &settings)
         out.line("DefaultTransferMode binary");
         out.line("TransferOptions IgnoreASCII");
     }
-    out.line(std::string("UseEncoding ") + on_off(r.blSupportUTF8 != 0));
-    if (r.blSupportUTF8 && settings.use_utf8)
-        out.line("LangOptions PreferServerEncoding");
+    write_encoding(out, r.blSupportUTF8 != 0, settings.use_utf8);
     out.line(std::string("AllowForeignAddress ") + on_off(r.blEnableFXP != 0));
     if (r.blXferLog)
         out.line("TransferLog \"" + qelo::root_path(qelo::kFtpTransferLog) + "\"");
