@@ -45,6 +45,7 @@ WEB_PORT    ?= 8080
 web: build
 	rm -rf $(BUILD)/web-root
 	cp -Rp examples/root $(BUILD)/web-root
+	chmod 600 $(BUILD)/web-root/etc/shadow
 	@echo "qeloftp console: http://$(WEB_ADDRESS):$(WEB_PORT)/ on the sample root $(BUILD)/web-root"
 	@echo "log in as admin with the password admin-secret (the sample root's administrator); Ctrl-C stops it"
 	$(BUILD)/bin/qeloftp-web --root $(BUILD)/web-root --address $(WEB_ADDRESS) --port $(WEB_PORT)

@@ -30,6 +30,9 @@ ROOT="$build/demo-root"
 rm -rf "$ROOT"
 # -p keeps the modes, so the launchers of the sample root stay executable.
 cp -Rp "$here/root" "$ROOT"
+# git keeps no mode but the x bit: the shadow file (password hashes) is
+# made the root's alone, as on the appliance.
+chmod 600 "$ROOT/etc/shadow"
 
 CTL="$program --root $ROOT"
 export CTL ROOT

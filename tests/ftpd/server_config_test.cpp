@@ -22,8 +22,7 @@ class ServerConfigTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        std::filesystem::copy(std::string(QELO_SOURCE_DIR) + "/examples/root", root(),
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        copy_sample_root();
     }
 
     static void store(std::string_view key, std::string_view value) {

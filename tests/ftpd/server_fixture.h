@@ -156,8 +156,7 @@ private:
     // The sample root, its homes and shares moved into the test's directory,
     // readable by the accounts the server switches to.
     void make_sample_root() {
-        fs::copy(std::string(QELO_SOURCE_DIR) + "/examples/root", root(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        copy_sample_root();
         fs::permissions(root(), fs::perms(0755));
         for (std::string_view file : {"etc/passwd", "usr/qelo/etc/domain/passwd", "usr/qelo/etc/shares.conf"})
             write_file(file, std::regex_replace(read_file(file), std::regex("/share/"), path("share/")));

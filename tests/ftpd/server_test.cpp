@@ -279,6 +279,18 @@ TEST_F(FtpServerTest, Utf8IsAnnouncedAndTakenExactlyWhenSupported) {
     }
 }
 
+// With user chroot off nobody is confined: the root's shadow file, 0600
+// as on the appliance, is still nobody's to fetch, and ftp check is clean
+// of it.
+TEST_F(FtpServerTest, WithUserChrootOffTheShadowFileCannotBeFetched) {
+    ctl_ok({"ftp", "set", "user_chroot=no"});
+    start();
+    const Finished fetch = curl("alice", {"-o", path("hashes"), url(path("etc/shadow"))});
+    EXPECT_NE(fetch.status, 0) << fetch.output;
+    EXPECT_NE(fetch.output.find("< 550"), std::string::npos) << fetch.output;
+    EXPECT_EQ(ctl({"ftp", "check"}).output.find("readable_account_file"), std::string::npos);
+}
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

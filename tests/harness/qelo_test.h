@@ -172,6 +172,11 @@ protected:
     void make_dir(std::string_view rel) const;
     std::vector<std::string> list_dir(std::string_view rel) const;
 
+    // The repository's sample root (examples/root) copied over the root,
+    // its shadow file made 0600 as on the appliance: git keeps no mode
+    // but the x bit.
+    void copy_sample_root() const;
+
     // etc/qeloinfo.conf
     void write_settings(std::string_view content) const;
     std::string settings() const;

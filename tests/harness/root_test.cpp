@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -197,6 +198,12 @@ std::vector<std::string> RootTest::list_dir(std::string_view rel) const {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void RootTest::copy_sample_root() const {
+    std::filesystem::copy(QELO_SOURCE_DIR "/examples/root", root(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path("etc/shadow"), std::filesystem::perms(0600));
 }
 
 void RootTest::write_settings(std::string_view content) const { write_file("etc/qeloinfo.conf", content); }

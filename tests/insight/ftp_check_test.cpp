@@ -1,6 +1,8 @@
 // ftp_check: each stored value that `ftp set` would refuse, and the
 // directories the settings point at.
+#include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "ftp_check.h"
 #include "qelo_test.h"
@@ -104,6 +106,26 @@ TEST_F(FtpCheckTest, AnAccountWithAnEmptyPasswordFieldIsNamed) {
                                                      {"kind":"empty_password","account":"CORP+zoe"}])"));
     EXPECT_EQ(out.text.substr(0, out.text.find('\n')),
               "empty_password: eve: the password field of /etc/shadow is empty (FTP refuses the account)");
+}
+
+TEST_F(FtpCheckTest, AShadowFileOthersMayReadIsNamed) {
+    store("");
+    for (const mode_t mode : {0600, 0640, 0644, 0604}) {
+        SCOPED_TRACE(mode);
+        write_file("etc/shadow", "alice:$6$s$h:19700::::::\n", mode);
+        ASSERT_EQ(::chmod(path("etc/shadow").c_str(), mode), 0);
+        const Outcome out = qeloctl::ftp_check();
+        if ((mode & 04) == 0) {
+            EXPECT_EQ(out.status, qeloctl::kOk) << out.text;
+            continue;
+        }
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        EXPECT_EQ(out.json["findings"],
+                  Json::array({{{"kind", "readable_account_file"}, {"path", "/etc/shadow"}, {"mode", octal}}}));
+        EXPECT_EQ(out.text, "readable_account_file: /etc/shadow may be read by others (mode " + std::string(octal) +
+                                "): it holds the password hashes\n");
+    }
 }
 
 TEST_F(FtpCheckTest, UnreadableSettingsAreAFailureNotAFinding) {

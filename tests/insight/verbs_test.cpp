@@ -17,9 +17,7 @@ class InsightVerbsTest : public qelo::test::RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        std::filesystem::copy(QELO_SOURCE_DIR "/examples/root", root(),
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        copy_sample_root();
     }
 
     CtlOutcome ctl(std::vector<std::string> args) const {

@@ -59,6 +59,8 @@ class ConsoleTest(unittest.TestCase):
         self.root = os.path.join(self.work, "root")
         # copytree keeps the modes, so the sample root's launchers stay executable.
         shutil.copytree(SAMPLE_ROOT, self.root, symlinks=True)
+        # git keeps no mode but the x bit: the shadow file is the root's alone.
+        os.chmod(os.path.join(self.root, "etc", "shadow"), 0o600)
         self.console_log = os.path.join(self.work, "console.log")
         self._driver = None
         self._start_console()

@@ -1,20 +1,23 @@
 #include "ftp_check.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "account_files.h"
 #include "chroot_check.h"
 #include "command_support.h"
-#include "fixed_paths.h"
 #include "failure.h"
+#include "fixed_paths.h"
 #include "ftp_tls.h"
 #include "qeloftp.h"
 #include "qelosdk.h"
 #include "record_fields.h"
+#include "root_path.h"
 #include "values.h"
 
 namespace qeloctl {
@@ -138,6 +141,21 @@ void check_certificate(Findings &findings) {
                  {{"path", file}, {"not_after", when}, {"days_left", days_left}});
 }
 
+// The shadow file holds the password hashes: the FTP server's user file
+// is made from it, and an account whose session is not confined could
+// fetch it when others may read it.
+void check_shadow_mode(Findings &findings) {
+    struct stat status {};
+    if (stat(qelo::root_path(qelo::kShadowFile).c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0)
+        return;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    findings.add("readable_account_file",
+                 std::string(qelo::kShadowFile) + " may be read by others (mode " + mode +
+                     "): it holds the password hashes",
+                 {{"path", qelo::kShadowFile}, {"mode", mode}});
+}
+
 }  // namespace
 
 Outcome ftp_check() {
@@ -152,6 +170,7 @@ Outcome ftp_check() {
     if (!check_shares(findings, error) || !check_passwords(findings, error))
         return failed_with(error);
     check_certificate(findings);
+    check_shadow_mode(findings);
     return std::move(findings).outcome();
 }
 

@@ -30,6 +30,8 @@ namespace qeloctl {
 //   unusable_certificate    the root's TLS certificate file cannot be read
 //                           or holds no key and certificate that belong
 //                           together; "path", "reason"
+//   readable_account_file   others may read /etc/shadow; "path", "mode"
+//                           (four octal digits)
 //
 // Text: one finding a line, "KIND: detail".  Status kOk when there is
 // nothing to find, kFailed with findings (the error says how many) or when
