@@ -25,12 +25,8 @@ $CTL ftp set port="$port" anonymous_login=yes anonymous_root="$ROOT/share/Public
 echo "\$ qeloftpctl ftp server-config     # what the launcher gives proftpd"
 $CTL ftp server-config
 echo
-echo "\$ qeloftpctl ftp start"
+echo "\$ qeloftpctl ftp start     # answers once the server greets on its port"
 $CTL ftp start
-for _ in $(seq 100); do
-    port_in_use "$port" && break
-    sleep 0.05
-done
 
 echo "\$ curl -v -u alice:alice-secret ftp://127.0.0.1:$port/     # the session's directory, then the listing"
 curl -sS -v --max-time 10 -u alice:alice-secret "ftp://127.0.0.1:$port/" 2>&1 | grep -E '^< 257|^-' || true

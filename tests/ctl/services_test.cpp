@@ -1,5 +1,5 @@
 // Service control as the tool and the console share it: a start counts only
-// when the service stays up.
+// when the service stays up (the FTP service: once it greets on its port).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +41,18 @@ protected:
         write_service(service(), true, "/" + launcher);
     }
 
+    // A launcher that stays up until it is stopped and serves as the
+    // service must to count as up: the FTP service greets on its port.
+    std::string serving_launcher() const {
+        if (service() != "ftpd")
+            return kSleepingLauncher;
+        const int port = qelo::test::free_loopback_port(qelo::test::Transport::kTcp);
+        write_settings("ftpport=" + std::to_string(port) + "\n");
+        return "#!/bin/sh\necho 'serving'\nexec python3 -c '\nimport socket\ns = socket.socket()\n"
+               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind((\"127.0.0.1\", " + std::to_string(port) + "))\ns.listen()\nwhile True:\n"
+               "    c, _ = s.accept()\n    c.sendall(b\"220 ready\\r\\n\")\n    c.close()\n'\n";
+    }
+
     // The FTP server's status goes on with what it serves (tested with the
     // server in ftpd): here its first lines, as every service's.
     static void expect_status(const Outcome &outcome, const std::string &name, bool running) {
@@ -74,7 +86,7 @@ TEST_P(ServiceControlTest, AServiceThatExitsWithinTheSettleWindowDidNotComeUp) {
 }
 
 TEST_P(ServiceControlTest, StartStatusRestartAndStop) {
-    install_launcher(kSleepingLauncher);
+    install_launcher(serving_launcher());
     expect_status(service_control(service(), ServiceAction::Status), service(), false);
 
     const Outcome start = service_control(service(), ServiceAction::Start);

@@ -291,6 +291,73 @@ TEST_F(FtpServerTest, WithUserChrootOffTheShadowFileCannotBeFetched) {
     EXPECT_EQ(ctl({"ftp", "check"}).output.find("readable_account_file"), std::string::npos);
 }
 
+// ftp start answers once the port greets, however long the launcher takes
+// to write the configuration (a root of many accounts), telling what it
+// waits for meanwhile; a launcher or server that ends instead is a failure
+// with the cause from the log.  Each start is followed at once by a client.
+class FtpStartTest : public FtpServerTest {
+protected:
+    // The ftpd service run through `script` (sh), which then execs the
+    // sample root's launcher.
+    void launch_through(const std::string &script) const {
+        write_file("usr/qelo/bin/wrapped-launcher",
+                   "#!/bin/sh\n" + script + "\nexec \"$QELO_ROOT/usr/qelo/bin/ftpd-launcher\"\n", 0755);
+        write_service("ftpd", true, "/usr/qelo/bin/wrapped-launcher");
+    }
+
+    bool greets_now() const {
+        const Connection session(port());
+        return session.connected() && session.reply().starts_with("220");
+    }
+};
+
+TEST_F(FtpStartTest, AStartIsReportedOnlyOnceTheServerGreets) {
+    launch_through("sleep 2.5");
+    const Finished started = ctl({"ftp", "start"});
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_NE(started.output.find("ftpd: writing the server's configuration ("), std::string::npos)
+        << started.output;
+    EXPECT_NE(started.output.find("ftpd: started"), std::string::npos) << started.output;
+    EXPECT_TRUE(greets_now());
+}
+
+struct FailedStartCase {
+    const char *name;
+    const char *script;  // run before the launcher
+    bool hold_port;      // another program listens on the stored port
+    const char *cause;   // in the error
+};
+
+class FailedStartTest : public FtpStartTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, IsAFailureWithTheCauseFromTheLog) {
+    launch_through(GetParam().script);
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port());
+    if (GetParam().hold_port) {
+        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(holder, 1), 0);
+    }
+    const Finished started = ctl({"ftp", "start"});
+    ::close(holder);
+    EXPECT_EQ(started.status, 1) << started.output;
+    EXPECT_EQ(started.output.find("ftpd: started"), std::string::npos) << started.output;
+    EXPECT_NE(started.output.find("qeloftpctl: ftpd did not come up: "), std::string::npos) << started.output;
+    EXPECT_NE(started.output.find(GetParam().cause), std::string::npos) << started.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedStartTest,
+    ::testing::Values(
+        // The launcher gives up after the old half-second look at the service.
+        FailedStartCase{"LateLauncherFailure", "sleep 1; echo 'launcher: the shares are not mounted' >&2; exit 1",
+                        false, "launcher: the shares are not mounted"},
+        FailedStartCase{"PortTaken", "", true, "Failed binding to 127.0.0.1, port"},
+        // qeloftpctl's own line, not the launcher's that follows it.
+        FailedStartCase{"ConfigurationRefused", "rm \"$QELO_ROOT/etc/passwd\"; mkdir \"$QELO_ROOT/etc/passwd\"", false,
+                        "qeloftpctl: cannot read /etc/passwd: not a regular file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FtpServerTest, PassiveReplyPortLiesInTheStoredRange) {
     start();
     const Finished listing = curl("alice", {"--ftp-pasv", url()});

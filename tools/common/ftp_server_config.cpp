@@ -93,12 +93,6 @@ bool read_switch(int (*getter)(), std::string_view function, bool &on, std::stri
     return true;
 }
 
-// A stored port that `ftp set` takes, as a number.
-bool port_number(std::string_view text, int &port)
-{
-    return is_port(text) && std::from_chars(text.data(), text.data() + text.size(), port).ec == std::errc();
-}
-
 bool read_passive_range(Settings &settings, std::string &error)
 {
     settings.passive = {settings.record.iLowPort, settings.record.iHighPort};
@@ -145,10 +139,12 @@ bool read_settings(Settings &settings, std::string &error)
         error = library_failure_message("QELOFTPConfGet");
         return false;
     }
-    if (!port_number(settings.record.szPort, settings.port)) {
+    const std::optional<int> port = port_number(settings.record.szPort);
+    if (!port) {
         error = std::string("the stored FTP port \"") + settings.record.szPort + "\" is not a port number";
         return false;
     }
+    settings.port = *port;
     settings.timeout = QELOFTPTimeOutGet();
     if (settings.timeout < 0) {
         error = library_failure_message("QELOFTPTimeOutGet");

@@ -1,12 +1,15 @@
 #include "services.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,10 +18,12 @@
 #include "failure.h"
 #include "ftp_reload.h"
 #include "ftp_server_config.h"
+#include "ftp_greeting.h"
 #include "qelocore.h"
 #include "qeloftp.h"
 #include "fixed_paths.h"
 #include "root_path.h"
+#include "values.h"
 
 namespace qeloctl {
 namespace {
@@ -123,16 +128,78 @@ std::string last_log_line(std::string_view name) {
     return last;
 }
 
+// How long `name`'s log is now: a start's lines come after it.
+std::streamoff log_size(std::string_view name) {
+    struct stat status {};
+    return stat(qelo::root_path(log_path(name)).c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+bool tells_a_failure(std::string_view line) {
+    static constexpr std::array<std::string_view, 6> kWords{"fatal", "failed", "error", "unable", "cannot",
+                                                            "qeloftpctl:"};
+    std::string lower(line);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(kWords.begin(), kWords.end(),
+                       [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+// Why a start of `name` failed, from the lines its log got after `since`:
+// the first that tells a failure (a server lists its advice after the
+// cause, a launcher its own line after qeloftpctl's), else the last one;
+// "" when there is none.
+std::string failure_line(std::string_view name, std::streamoff since) {
+    std::ifstream log(qelo::root_path(log_path(name)));
+    if (since > log_size(name))
+        since = 0;  // the log was begun anew
+    log.seekg(since);
+    std::string line;
+    std::string last;
+    while (std::getline(log, line)) {
+        if (line.ends_with('\r'))
+            line.pop_back();
+        if (tells_a_failure(line))
+            return line;
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            last = line;
+    }
+    return last;
+}
+
 // The platform could not tell whether `name` runs.
 Outcome lookup_failed(const std::string &name) {
     return failed_with(name == kTftp ? library_failure_message("QELOTFTPIsAlive") : service_failure_message(name, ServiceAction::Status));
 }
 
-Outcome did_not_come_up(const std::string &name) {
-    const std::string line = last_log_line(name);
+Outcome did_not_come_up(const std::string &name, const std::string &line) {
     if (line.empty())
         return failed_with(name + " did not come up (nothing in " + log_path(name) + ")");
     return failed_with(name + " did not come up: " + line);
+}
+
+// A started FTP server is up when its port answers a greeting: its
+// launcher first writes the configuration, which takes a while on a root
+// of many accounts, and a server that cannot bind its port or read its
+// configuration ends with the cause among the log's lines after `since`.
+// kOk when it greeted.
+Outcome ftp_server_greeting(const std::string &name, std::streamoff since, const Progress &progress) {
+    // Settings that cannot be read or a stored port that is no port: the
+    // launcher cannot write the configuration either, and ends.
+    QELOFTPConf conf{};
+    const int port = QELOFTPConfGet(&conf) == 0 ? port_number(conf.szPort).value_or(0) : 0;
+    switch (wait_for_ftp_greeting(name, port, progress)) {
+    case StartWait::kGreeted:
+        return {};
+    case StartWait::kStopped:
+        return did_not_come_up(name, failure_line(name, since));
+    case StartWait::kUnknown:
+        return lookup_failed(name);
+    case StartWait::kNoGreeting:
+        break;
+    }
+    const std::string line = failure_line(name, since);
+    return failed_with(name + " did not answer on port " + std::to_string(port) +
+                       (line.empty() ? std::string() : ": " + line));
 }
 
 std::string_view yes_no(bool value) { return value ? "yes" : "no"; }
@@ -181,21 +248,26 @@ std::string_view service_action_name(ServiceAction action) { return words_of(act
 
 namespace {
 
-Outcome change_service(const std::string &name, ServiceAction action) {
+Outcome change_service(const std::string &name, ServiceAction action, const Progress &progress) {
     const bool starts = action != ServiceAction::Stop;
     if (starts && name == kFtpd && ftp_service_mask() == 0)
         return failed_with(std::string(kNoFtpService));
     if (starts)
         offer_qeloftpctl();
     const ActionWords &words = words_of(action);
+    const std::streamoff since = log_size(name);
     if (run_action(name, action) < 0)
         return failed_with(name == kTftp ? library_failure_message("QELOTFTPService")
                                     : service_failure_message(name, action));
-    const Liveness running = starts ? settled_liveness(name) : liveness(name);
+    if (starts && name == kFtpd) {
+        if (Outcome failed = ftp_server_greeting(name, since, progress); failed.status != kOk)
+            return failed;
+    }
+    const Liveness running = starts && name != kFtpd ? settled_liveness(name) : liveness(name);
     if (running == Liveness::kUnknown)
         return lookup_failed(name);
     if (starts && running != Liveness::kRunning)
-        return did_not_come_up(name);
+        return did_not_come_up(name, last_log_line(name));
     Outcome outcome;
     outcome.json = {{"service", name}, {"action", words.name}, {"running", running == Liveness::kRunning}};
     outcome.text = name + ": " + std::string(words.done) + "\n";
@@ -204,11 +276,11 @@ Outcome change_service(const std::string &name, ServiceAction action) {
 
 }  // namespace
 
-Outcome service_control(std::string_view service, ServiceAction action) {
+Outcome service_control(std::string_view service, ServiceAction action, const Progress &progress) {
     const std::string name(service);
     if (action == ServiceAction::Status)
         return status_of(name);
-    const Outcome outcome = change_service(name, action);
+    const Outcome outcome = change_service(name, action, progress);
     audit("service " + std::string(words_of(action).name), "service " + audit_value(name), outcome);
     return outcome;
 }

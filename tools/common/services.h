@@ -1,6 +1,8 @@
 // Starting, stopping and probing the appliance's services.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "outcome.h"
@@ -28,7 +30,13 @@ void offer_qeloftpctl();
 // A start or restart succeeds only when the service is still running for a
 // short while after it was started; otherwise the outcome is kFailed with
 // the error "SERVICE did not come up: LINE", LINE being the last line the
-// service wrote to its log (/var/log/qelo/SERVICE.log).  Before a start,
+// service wrote to its log (/var/log/qelo/SERVICE.log).  The ftpd service
+// is up only once its server answers a greeting on the stored FTP port:
+// until then the call waits, telling `progress` (when set) every few
+// seconds what it waits for (the launcher writing the configuration, then
+// the server), and fails as above when the service ends first, or with
+// "ftpd did not answer on port PORT: LINE" when the server runs a minute
+// without a greeting.  Before a start,
 // QELOFTPCTL is set in the environment, when it is not set already, to the
 // qeloftpctl program beside the running executable: the FTP server's
 // launcher runs it to write the server's configuration.
@@ -39,6 +47,7 @@ void offer_qeloftpctl();
 // "enabled: yes" and "running: no".  A service whose state the platform
 // cannot read (its pid file, its service file) is a failure, never "not
 // running".
-Outcome service_control(std::string_view service, ServiceAction action);
+using Progress = std::function<void(const std::string &line)>;
+Outcome service_control(std::string_view service, ServiceAction action, const Progress &progress = {});
 
 }  // namespace qeloctl

@@ -108,6 +108,13 @@ bool is_decimal_within(std::string_view value, long low, long high) {
 
 bool is_port(std::string_view value) { return is_decimal_within(value, 1, 65535); }
 
+std::optional<int> port_number(std::string_view text) {
+    int port = 0;
+    if (!is_port(text) || std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc())
+        return std::nullopt;
+    return port;
+}
+
 bool is_passive_port(std::string_view value) { return value == "0" || is_decimal_within(value, 1025, 65535); }
 
 bool is_passive_range(int32_t low, int32_t high) {

@@ -26,6 +26,8 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_assignment(st
 bool is_decimal_within(std::string_view value, long low, long high);
 // A port: 1 to 65535, digits only.
 bool is_port(std::string_view value);
+// `text` as a port when is_port takes it.
+std::optional<int> port_number(std::string_view text);
 // A passive port: 0 (both 0 leave the range to the default) or 1025 to
 // 65535, digits only.
 bool is_passive_port(std::string_view value);

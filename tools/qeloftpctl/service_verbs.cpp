@@ -1,5 +1,6 @@
 // The verbs that control a service: start, stop, restart, status.
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "command_line.h"
@@ -32,7 +33,9 @@ void register_service_verbs(Group &group, std::string_view group_name, std::stri
                                  ")\n";
         const std::string name(service);
         group.verb(verb.name, help, [name, action = verb.action](Cli &cli, Words) {
-            return cli.show(service_control(name, action));
+            return cli.show(service_control(name, action, [](const std::string &line) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }));
         });
     }
 }
