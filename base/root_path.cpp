@@ -5,23 +5,25 @@
 
 namespace qelo {
 
+std::string_view root_setting() noexcept {
+#ifdef QELO_FIXED_ROOT
+    return {};
+#else
+    const char *root = secure_getenv("QELO_ROOT");
+    return root != nullptr ? std::string_view(root) : std::string_view();
+#endif
+}
+
 namespace {
 
 // What stands in front of an absolute fixed path: the root without its
 // trailing slashes, or nothing for "/", an unset or empty root, and the
 // appliance build.
 std::string_view root_prefix() noexcept {
-#ifdef QELO_FIXED_ROOT
-    return {};
-#else
-    const char *root = secure_getenv("QELO_ROOT");
-    if (root == nullptr)
-        return {};
-    std::string_view base(root);
+    std::string_view base = root_setting();
     while (!base.empty() && base.back() == '/')
         base.remove_suffix(1);
     return base;
-#endif
 }
 
 // The prefix that maps `fixed`: only absolute paths are mapped.

@@ -19,6 +19,11 @@ std::string root_path(std::string_view fixed);
 // (and `out` holding the empty text when `size` allows) when it does not fit.
 bool root_path_into(std::string_view fixed, char *out, std::size_t size) noexcept;
 
+// The root as the caller's QELO_ROOT names it, as written (read with
+// secure_getenv at every call); empty when unset, and always in the
+// appliance build.
+std::string_view root_setting() noexcept;
+
 // The fixed path that the mapped path `mapped` stands for, as log lines show
 // it: `mapped` without the root in front, or `mapped` itself when it does
 // not lie under the root.

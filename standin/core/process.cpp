@@ -267,6 +267,7 @@ bool parse_pid(std::string_view text, pid_t &pid) {
 // ---- which root a process belongs to
 
 // What a process's environment says about its root.
+#ifndef QELO_FIXED_ROOT
 enum class RootMark { kNone, kSame, kOther };
 
 // Looks for "QELO_ROOT=" in the environment block of process `pid`
@@ -343,12 +344,14 @@ bool belongs_to_root(pid_t pid, std::string_view root) noexcept {
     return false;
 }
 
+#else
+// The appliance has one root, "/", and reads no QELO_ROOT.
+bool belongs_to_root(pid_t, std::string_view) noexcept { return true; }
+#endif
+
 // The root the caller asks about, or "" for the root "/", to which every
 // process of the machine belongs.  The same lookup as every fixed path's.
-std::string_view current_root() noexcept {
-    const char *root = secure_getenv("QELO_ROOT");
-    return root != nullptr ? std::string_view(root) : std::string_view();
-}
+std::string_view current_root() noexcept { return qelo::root_setting(); }
 
 // True when the /proc entry `entry` is a live process (not a zombie) whose
 // command name (/proc/PID/comm without its line end) is `name`, and which
