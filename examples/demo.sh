@@ -3,7 +3,10 @@
 # (afresh, so the repository's copy never changes) and runs every script of
 # examples/demo.d in name order against it, stopping at the first failure.
 #
-#   examples/demo.sh BUILD_DIR
+#   examples/demo.sh BUILD_DIR [DEMO_ROOT]
+#
+# DEMO_ROOT (default BUILD_DIR/demo-root) is where the copy goes; the tests
+# run the demo on a root of their own.
 #
 # Each script gets CTL (the qeloftpctl command line on the demo root) and
 # ROOT (the demo root) in its environment.  CTL is used unquoted by the
@@ -13,8 +16,8 @@ set -eu
 LC_ALL=C
 export LC_ALL
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: $0 BUILD_DIR [DEMO_ROOT]" >&2
     exit 2
 fi
 
@@ -26,7 +29,7 @@ if [ ! -x "$program" ]; then
     exit 1
 fi
 
-ROOT="$build/demo-root"
+ROOT=${2:-$build/demo-root}
 rm -rf "$ROOT"
 # -p keeps the modes, so the launchers of the sample root stay executable.
 cp -Rp "$here/root" "$ROOT"
@@ -36,6 +39,12 @@ chmod 600 "$ROOT/etc/shadow"
 
 CTL="$program --root $ROOT"
 export CTL ROOT
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "(not run as root: the TFTP, FTP and SSH servers are skipped, as tftpd-hpa confines itself with chroot,"
+    echo " proftpd switches to each account's uid and sshd needs namespaces and mounts, all of which need root;"
+    echo " the settings, rules and checks run)"
+fi
 
 for script in "$here"/demo.d/*.sh; do
     [ -e "$script" ] || continue

@@ -21,21 +21,27 @@ echo
 echo "\$ cat \$ROOT/etc/opentftp.ini"
 cat "$ROOT/etc/opentftp.ini"
 
-echo "\$ qeloftpctl tftp start          # the launcher serves 127.0.0.1:$port"
-$CTL tftp start
-# The server binds its port a moment after it was started.
-for _ in $(seq 100); do
-    port_in_use "$port" && break
-    sleep 0.05
-done
-echo "\$ curl -s tftp://127.0.0.1:$port/hello.txt"
-curl -s --max-time 5 "tftp://127.0.0.1:$port/hello.txt"
-echo "\$ qeloftpctl tftp status"
-$CTL tftp status
-echo "\$ qeloftpctl tftp stop"
-$CTL tftp stop
-echo "\$ qeloftpctl --json tftp status"
-$CTL --json tftp status
+if [ "$(id -u)" -eq 0 ]; then
+    echo "\$ qeloftpctl tftp start          # the launcher serves 127.0.0.1:$port"
+    $CTL tftp start
+    # The server binds its port a moment after it was started.
+    wait_for_port udp "$port"
+    echo "\$ curl -s tftp://127.0.0.1:$port/hello.txt"
+    fetched=$(curl -sS --max-time 5 "tftp://127.0.0.1:$port/hello.txt")
+    echo "$fetched"
+    if [ "$fetched" != "hello from the demo's TFTP root" ]; then
+        echo "the TFTP server did not serve hello.txt" >&2
+        exit 1
+    fi
+    echo "\$ qeloftpctl tftp status"
+    $CTL tftp status
+    echo "\$ qeloftpctl tftp stop"
+    $CTL tftp stop
+    echo "\$ qeloftpctl --json tftp status"
+    $CTL --json tftp status
+else
+    echo "(the TFTP server is skipped: tftpd-hpa confines itself with chroot, which needs root)"
+fi
 echo
 
 echo "\$ qeloftpctl sftp show"

@@ -29,7 +29,12 @@ echo "\$ qeloftpctl ftp start     # answers once the server greets on its port"
 $CTL ftp start
 
 echo "\$ curl -v -u alice:alice-secret ftp://127.0.0.1:$port/     # the session's directory, then the listing"
-curl -sS -v --max-time 10 -u alice:alice-secret "ftp://127.0.0.1:$port/" 2>&1 | grep -E '^< 257|^-' || true
+session=$(curl -sS -v --max-time 10 -u alice:alice-secret "ftp://127.0.0.1:$port/" 2>&1) || {
+    echo "$session" >&2
+    echo "alice could not log in and list her directory" >&2
+    exit 1
+}
+grep -E '^< 257|^-' <<< "$session"
 echo
 echo "\$ lftp -u alice,alice-secret -p $port -e 'cd ..; quote PWD; get ../../etc/passwd; quit' 127.0.0.1"
 (cd "$ROOT" && lftp -u alice,alice-secret -p "$port" \

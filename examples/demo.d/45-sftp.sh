@@ -21,10 +21,7 @@ sed -i "s|^sftpPort=.*|sftpPort=$port|" "$ROOT/etc/qeloinfo.conf"
 
 echo "\$ qeloftpctl sftp start     # sftpPort=$port in etc/qeloinfo.conf"
 $CTL sftp start
-for _ in $(seq 100); do
-    port_in_use "$port" && break
-    sleep 0.05
-done
+wait_for_port tcp "$port"
 
 echo "\$ curl -k -u alice:alice-secret sftp://127.0.0.1:$port/~/     # her home, seen as /files in her jail"
 curl -sS -k --max-time 10 -u alice:alice-secret "sftp://127.0.0.1:$port/~/"
