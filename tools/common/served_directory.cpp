@@ -1,9 +1,11 @@
 #include "served_directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -103,6 +105,8 @@ const std::string *ShareRoots::real_share(std::string_view share) const
     if (known == real_shares_.end()) {
         const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(std::string(share).c_str(), nullptr),
                                                                    &std::free);
+        if (!resolved && errno == ENOMEM)
+            throw std::bad_alloc();
         known = real_shares_.emplace(share, resolved ? std::optional<std::string>(resolved.get()) : std::nullopt).first;
     }
     return known->second ? &*known->second : nullptr;
@@ -112,6 +116,10 @@ std::string ShareRoots::real_path(std::string_view directory)
 {
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(std::string(directory).c_str(), nullptr),
                                                                &std::free);
+    // A directory that does not resolve (missing) is written as it is; one
+    // that could not be resolved for want of memory is no answer.
+    if (!resolved && errno == ENOMEM)
+        throw std::bad_alloc();
     return resolved ? resolved.get() : std::string(directory);
 }
 
