@@ -94,6 +94,9 @@ void with_listed(const char *rule, char (&target)[kTargetSize], Take &&take) {
     ListedRule listed{rule, false, false, 0, {}};
     if (QELOFTPChrootRuleParse(rule, &for_user, &id, target, sizeof target) == 0)
         listed = {rule, true, for_user != 0, id, target};
+    else if (TORVCErrGet() == TORV_ERR_NO_MEMORY)
+        // A rule shown without its fields would pass for one that does not parse.
+        throw std::bad_alloc();
     take(listed);
 }
 
