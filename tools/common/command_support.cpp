@@ -44,6 +44,12 @@ Outcome shown_after_store(Outcome shown) {
     return shown;
 }
 
+Outcome after_failed_store(Outcome failure, bool restored, std::string_view show) {
+    failure.error += restored ? "; nothing stored: the settings as they were are put back"
+                              : "; the settings may be partly stored: '" + std::string(show) + "' shows them";
+    return failure;
+}
+
 SettingsLock::SettingsLock() : held_(TORVCFileLock(kSettingsLockTake, kSettingsLockWaitSeconds) == 0) {}
 
 SettingsLock::~SettingsLock() {

@@ -26,6 +26,12 @@ Outcome library_failed(std::string_view function);
 // out_of_memory.h named it): `shown` when it succeeded, else a failure
 // saying what is stored and why it cannot be shown.
 Outcome shown_after_store(Outcome shown);
+// A record's store that failed may have written part of the record (its
+// fields are stored one by one); the caller stored the record as it was
+// again, `restored` telling whether that succeeded.  `failure` with what
+// the settings now are: as they were, or maybe partly changed, to be looked
+// at with `show` ("qeloftpctl ftp show").
+Outcome after_failed_store(Outcome failure, bool restored, std::string_view show);
 
 // The platform's settings lock, held while the guard lives: the lock that
 // the library's record writers take inside, which nests for the calling

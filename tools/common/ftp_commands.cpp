@@ -155,11 +155,14 @@ std::optional<Outcome> store_changes(const std::vector<Change<QELOFTPConf>> &cha
     QELOFTPConf conf{};
     if (QELOFTPConfGet(&conf) != 0)
         return library_failed("QELOFTPConfGet");
+    QELOFTPConf before = conf;
     apply_changes(conf, changes);
     if (const std::optional<std::string> problem = passive_range_problem(conf, changes))
         return refused(*problem);
-    if (QELOFTPConfSet(&conf) != 0)
-        return library_failed("QELOFTPConfSet");
+    if (QELOFTPConfSet(&conf) != 0) {
+        Outcome failure = library_failed("QELOFTPConfSet");
+        return after_failed_store(std::move(failure), QELOFTPConfSet(&before) == 0, "qeloftpctl ftp show");
+    }
     note_stored("the FTP settings are stored");
     return std::nullopt;
 }

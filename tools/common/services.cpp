@@ -19,6 +19,7 @@
 #include "ftp_reload.h"
 #include "ftp_server_config.h"
 #include "ftp_greeting.h"
+#include "out_of_memory.h"
 #include "qelocore.h"
 #include "qeloftp.h"
 #include "fixed_paths.h"
@@ -43,13 +44,14 @@ struct ActionWords {
     ServiceAction action;
     std::string_view name;  // in JSON and messages
     std::string_view done;  // in text
+    const char *complete;   // what note_stored() records once the action ran
 };
 
 constexpr std::array<ActionWords, 4> kActionWords{{
-    {ServiceAction::Start, "start", "started"},
-    {ServiceAction::Stop, "stop", "stopped"},
-    {ServiceAction::Restart, "restart", "restarted"},
-    {ServiceAction::Status, "status", {}},
+    {ServiceAction::Start, "start", "started", "the service is started"},
+    {ServiceAction::Stop, "stop", "stopped", "the service is stopped"},
+    {ServiceAction::Restart, "restart", "restarted", "the service is restarted"},
+    {ServiceAction::Status, "status", {}, nullptr},
 }};
 
 const ActionWords &words_of(ServiceAction action) {
@@ -222,6 +224,16 @@ Outcome status_of(const std::string &name) {
     return outcome;
 }
 
+// A failed action may have gone part of the way (the process stopped, then
+// a later step failed): `failure` says how the service stands now, when
+// that can be seen.
+Outcome with_state_after_failure(const std::string &name, Outcome failure) {
+    const Liveness now = liveness(name);
+    if (now != Liveness::kUnknown)
+        failure.error += now == Liveness::kRunning ? " (the service is now running)" : " (the service is now stopped)";
+    return failure;
+}
+
 }  // namespace
 
 // The launcher of the FTP server runs "$QELOFTPCTL ftp server-config"; the
@@ -257,15 +269,17 @@ Outcome change_service(const std::string &name, ServiceAction action, const Prog
     const ActionWords &words = words_of(action);
     const std::streamoff since = log_size(name);
     if (run_action(name, action) < 0)
-        return failed_with(name == kTftp ? library_failure_message("QELOTFTPService")
-                                    : service_failure_message(name, action));
+        return with_state_after_failure(
+            name, failed_with(name == kTftp ? library_failure_message("QELOTFTPService")
+                                            : service_failure_message(name, action)));
+    note_stored(words.complete);
     if (starts && name == kFtpd) {
         if (Outcome failed = ftp_server_greeting(name, since, progress); failed.status != kOk)
             return failed;
     }
     const Liveness running = starts && name != kFtpd ? settled_liveness(name) : liveness(name);
     if (running == Liveness::kUnknown)
-        return lookup_failed(name);
+        return shown_after_store(lookup_failed(name));
     if (starts && running != Liveness::kRunning)
         return did_not_come_up(name, last_log_line(name));
     Outcome outcome;

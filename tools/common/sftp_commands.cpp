@@ -6,6 +6,7 @@
 
 #include "command_support.h"
 #include "commands.h"
+#include "out_of_memory.h"
 #include "qeloftp.h"
 #include "services.h"
 #include "sftp_server_config.h"
@@ -49,6 +50,7 @@ Outcome sftp_hup() {
     offer_qeloftpctl();
     if (TORVSFTPHup() < 0)
         return library_failed("TORVSFTPHup");
+    note_stored("the SSH daemon is told to reload");
     std::string result = hup_result();
     if (result.starts_with(kRefusedPrefix))
         return failed_with(result);

@@ -107,11 +107,14 @@ Outcome set_settings(std::span<const Assignment> assignments) {
     QELOTFTPConf conf;
     if (QELOTFTPConfGet(&conf) < 0)
         return library_failed("QELOTFTPConfGet");
+    QELOTFTPConf before = conf;
     apply_changes(conf, *changes);
     if (const std::optional<std::string> trouble = client_range_problem(conf, *changes))
         return refused(*trouble);
-    if (QELOTFTPConfSet(&conf) < 0)
-        return library_failed("QELOTFTPConfSet");
+    if (QELOTFTPConfSet(&conf) < 0) {
+        Outcome failure = library_failed("QELOTFTPConfSet");
+        return after_failed_store(std::move(failure), QELOTFTPConfSet(&before) == 0, "qeloftpctl tftp show");
+    }
     note_stored("the TFTP settings are stored");
     return shown_after_store(tftp_show());
 }

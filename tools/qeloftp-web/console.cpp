@@ -12,6 +12,7 @@
 #include "audit.h"
 #include "command_support.h"
 #include "html.h"
+#include "out_of_memory.h"
 #include "page.h"
 #include "text_form.h"
 #include "tokens.h"
@@ -202,7 +203,11 @@ Console::Console(ConsoleOptions options)
                                      std::exception_ptr failure) {
         std::fprintf(stderr, "qeloftp-web: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
                      what(failure).c_str());
-        refuse(response, 500, "The console could not answer this request.");
+        // A change that was complete before the failure is not lost: say so.
+        refuse(response, 500,
+               qeloctl::stored_change() != nullptr
+                   ? "The change is stored, but the console could not show the result: reload the page."
+                   : "The console could not answer this request.");
     });
     add_assets();
     add_login_routes();
@@ -400,6 +405,9 @@ void Console::add_routes(std::span<const Route> routes, bool api) {
 }
 
 void Console::serve(const Route &route, bool api, const httplib::Request &request, httplib::Response &response) {
+    // A worker serves one request after another: what an earlier one stored
+    // is not this one's.
+    qeloctl::forget_stored();
     const std::optional<Session> session = session_of(request);
     if (!session) {
         send(response, not_logged_in(api));

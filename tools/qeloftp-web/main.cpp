@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "console.h"
+#include "out_of_memory.h"
 #include "services.h"
 
 namespace {
@@ -109,6 +110,9 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Out of memory where no handler can catch it ends the console with a
+    // message and status 1, never an abort.
+    qeloctl::end_on_out_of_memory("qeloftp-web");
     CLI::App app("Web console of the appliance's file-transfer settings: FTP, chroot rules, SFTP, TFTP "
                  "and their services.",
                  "qeloftp-web");

@@ -12,6 +12,7 @@
 
 #include "audit.h"
 #include "command_line.h"
+#include "out_of_memory.h"
 #include "verbs.h"
 
 namespace {
@@ -52,15 +53,18 @@ int main(int argc, char **argv) {
     // The library logs only through syslog; LOG_PERROR puts its lines on the
     // terminal as well.
     openlog("qeloftpctl", LOG_PERROR, LOG_USER);
+    qeloctl::end_on_out_of_memory("qeloftpctl");
     // Changes are recorded as made by the caller's user id.
     qeloctl::set_audit_actor("qeloftpctl uid " + std::to_string(getuid()));
     int status = qeloctl::kFailed;
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc &) {
-        std::fputs("qeloftpctl: out of memory\n", stderr);
+        qeloctl::report_out_of_memory("qeloftpctl");
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "qeloftpctl: %s\n", error.what());
+        const char *stored = qeloctl::stored_change();
+        std::fprintf(stderr, "qeloftpctl: %s%s%s\n", error.what(), stored != nullptr ? "; " : "",
+                     stored != nullptr ? stored : "");
     }
     // A write that failed before the last one leaves the stream's error flag
     // set even when the final flush has nothing left to write.
