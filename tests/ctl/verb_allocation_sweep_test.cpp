@@ -58,6 +58,11 @@ std::vector<VerbCase> verb_cases() {
         {"ftp_stop", {"ftp", "stop"}, "ftpd", true},
         {"ftp_restart", {"ftp", "restart"}, "ftpd", false},
         {"ftp_status", {"ftp", "status"}, "ftpd", false},
+        {"ftp_reload", {"ftp", "reload", "--dry-run"}},
+        {"ftp_enable", {"ftp", "enable", "ftpd-ssl"}},
+        {"ftp_disable", {"ftp", "disable", "ftpd"}},
+        {"ftp_tls_show", {"ftp", "tls", "show"}},
+        {"ftp_tls_import", {"ftp", "tls", "import", "/nonexistent/cert.pem", "/nonexistent/key.pem"}},
         {"chroot_list", {"chroot", "list"}},
         {"chroot_parse", {"chroot", "parse", "group:201:/Media/ftp"}},
         {"chroot_format", {"chroot", "format", "user", "1000", "/home"}},
@@ -74,6 +79,11 @@ std::vector<VerbCase> verb_cases() {
         {"sftp_show", {"sftp", "show"}},
         {"sftp_hup", {"sftp", "hup"}},
         {"sftp_status", {"sftp", "status"}, nullptr, false, "running: "},
+        {"sftp_server_config", {"sftp", "server-config"}},
+        {"sftp_start", {"sftp", "start"}, "sftp", false},
+        {"sftp_stop", {"sftp", "stop"}, "sftp", true},
+        {"sftp_restart", {"sftp", "restart"}, "sftp", false},
+        {"sftp_log_relay", {"sftp", "log-relay"}},
         {"tftp_show", {"tftp", "show"}},
         {"tftp_set", {"tftp", "set", "timeout=7", "write=yes"}},
         {"tftp_server_file", {"tftp", "server-file"}},
@@ -188,7 +198,7 @@ protected:
         // need no port.
         template_ = path("template");
         fs::copy(QELO_SOURCE_DIR "/examples/root", template_, fs::copy_options::recursive);
-        for (const char *launcher : {"ftpd-launcher", "tftp-launcher"}) {
+        for (const char *launcher : {"ftpd-launcher", "tftp-launcher", "sftp-launcher"}) {
             const std::string file = template_ + "/usr/qelo/bin/" + launcher;
             fs::remove(file);
             std::ofstream(file) << kStubLauncher;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -21,12 +22,16 @@
 namespace qeloctl {
 namespace {
 
-thread_local std::string t_actor;
+// Plain bytes, not a std::string: the C library registers the destructor
+// of a thread's object on its first use, and a registration that finds no
+// memory ends the program with an abort.  An actor longer than the buffer
+// (names and addresses never are) is cut.
+thread_local char t_actor[1024];
 
 // How much of the log's end the recent lines are looked for in.
 constexpr off_t kRecentTail = 64 * 1024;
 
-std::string actor() { return t_actor.empty() ? "uid " + std::to_string(getuid()) : t_actor; }
+std::string actor() { return t_actor[0] == '\0' ? "uid " + std::to_string(getuid()) : std::string(t_actor); }
 
 std::string utc_now(const char *format) {
     const std::time_t now = std::time(nullptr);
@@ -78,7 +83,7 @@ void append_to_audit_log(const std::string &line) {
 
 }  // namespace
 
-void set_audit_actor(std::string actor) { t_actor = std::move(actor); }
+void set_audit_actor(std::string actor) { std::snprintf(t_actor, sizeof t_actor, "%s", actor.c_str()); }
 
 std::string audit_value(std::string_view value) { return "'" + text_value(Json(std::string(value))) + "'"; }
 

@@ -22,6 +22,7 @@
 #include "failure.h"
 #include "ftp_server_config.h"
 #include "lock_file.h"
+#include "out_of_memory.h"
 #include "qelocore.h"
 #include "root_file.h"
 #include "root_path.h"
@@ -457,6 +458,7 @@ Outcome ftp_service_enable(std::string_view service, bool enable)
     const std::string name(known->name);
     if (TORVServicecfgRunKeySet(name.c_str(), enable ? 1 : 2) != 0)
         return failed_with(service_failure_message(name, ServiceAction::Status));
+    note_stored("the service's switch is stored");
     const int mask = ftp_service_mask();
     Json json = {{"service", name}, {"enabled", enable}};
     if (mask >= 0)

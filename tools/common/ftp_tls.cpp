@@ -17,6 +17,7 @@
 
 #include "command_support.h"
 #include "fixed_paths.h"
+#include "out_of_memory.h"
 #include "root_file.h"
 #include "root_path.h"
 #include "server_files.h"
@@ -406,6 +407,7 @@ Outcome ftp_tls_import(std::string_view certificate_path, std::string_view key_p
     std::string text;
     if (!pem_text(key.get(), certificate.get(), text, error) || !install(text, error))
         return failed_with(error);
+    note_stored("the certificate is installed");
     return succeeded(certificate_json(described));
 }
 

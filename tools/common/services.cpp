@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -253,7 +254,10 @@ void offer_qeloftpctl() {
     if (slash == std::string::npos)
         return;
     const std::string program = self.substr(0, slash) + "/qeloftpctl";
-    setenv("QELOFTPCTL", program.c_str(), 0);
+    // Without it the launcher cannot do its part: no memory for it is no
+    // memory for the action.
+    if (setenv("QELOFTPCTL", program.c_str(), 0) != 0)
+        throw std::bad_alloc();
 }
 
 std::string_view service_action_name(ServiceAction action) { return words_of(action).name; }

@@ -1,7 +1,10 @@
 // The sftp commands: the SFTP settings, reloading the SSH daemon's SFTP
 // side, whether SFTP is up.
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 #include "command_support.h"
@@ -10,6 +13,7 @@
 #include "qeloftp.h"
 #include "services.h"
 #include "sftp_server_config.h"
+#include "unique_fd.h"
 
 namespace qeloctl {
 
@@ -36,10 +40,21 @@ namespace {
 // refused: REASON"); "" when it wrote none.
 std::string hup_result()
 {
-    std::ifstream file(sftp_hup_result_path());
-    std::string line;
-    std::getline(file, line);
-    return line;
+    // Read without the streams, which turn a failure (out of memory too)
+    // into an empty line, and an empty line reads as "reported nothing".
+    const std::string path = sftp_hup_result_path();
+    const qelo::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT)
+            return {};
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    const std::string_view text(buffer, static_cast<std::size_t>(got));
+    return std::string(text.substr(0, text.find('\n')));
 }
 
 }  // namespace
