@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -284,8 +286,12 @@ std::string sha256_hex(std::string_view text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        return {};
+    // A library whose start ran out of memory crashes in the digest: it is
+    // started here, and a start or digest that fails is no digest at all
+    // (an empty one would pass for a value).
+    if (OPENSSL_init_crypto(0, nullptr) != 1 ||
+        EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
     std::string hex;
     char byte[3];
     for (unsigned int i = 0; i < size; ++i) {
