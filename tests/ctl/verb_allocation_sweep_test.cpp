@@ -47,9 +47,9 @@ struct VerbCase {
     const char *skip_reason = nullptr;
 };
 
-constexpr char kNoGreeting[] =
-    "not swept yet: ftp start waits for the FTP server's greeting, which the launcher that binds no port "
-    "does not give";
+constexpr char kStartFaults[] =
+    "open fault: ftp start out of memory while it waits for the greeting ends by SIGABRT (about 30 of "
+    "7200 runs), and a service status that fails after the start is reported without the service's state";
 constexpr char kOpenSslStart[] =
     "open fault: OpenSSL's lazy start that runs out of memory leaves a null lock, and the next digest "
     "(the server's identity) crashes in CRYPTO_THREAD_read_lock";
@@ -65,9 +65,9 @@ std::vector<VerbCase> verb_cases() {
         {"ftp_shares", {"ftp", "shares"}},
         // The server's identity is a digest of the root's path: each run's root is another.
         {"ftp_server_config", {"ftp", "server-config"}, nullptr, false, "ServerIdent on ", kOpenSslStart},
-        {"ftp_start", {"ftp", "start"}, "ftpd", false, "", kNoGreeting},
-        {"ftp_stop", {"ftp", "stop"}, "ftpd", true, "", kNoGreeting},
-        {"ftp_restart", {"ftp", "restart"}, "ftpd", false, "", kNoGreeting},
+        {"ftp_start", {"ftp", "start"}, "ftpd", false, "", kStartFaults},
+        {"ftp_stop", {"ftp", "stop"}, "ftpd", true},
+        {"ftp_restart", {"ftp", "restart"}, "ftpd", false, "", kStartFaults},
         {"ftp_status", {"ftp", "status"}, "ftpd", false, "", "open fault: a look at the running server that runs "
                                                              "out of memory gives 'settings: unknown' with exit 0"},
         {"ftp_reload", {"ftp", "reload", "--dry-run"}, nullptr, false, "+ServerIdent on ", kOpenSslStart},
@@ -200,23 +200,51 @@ RunResult run_tool(const std::string &root, const std::vector<std::string> &word
 // A launcher that stays up until it is stopped, and binds nothing.
 constexpr char kStubLauncher[] = "#!/bin/sh\nexec sleep 60\n";
 
+// The FTP service's launcher: it stays up and greets with "220" on
+// 127.0.0.1:`port`, as ftp start waits for.  Every worker's root stores the
+// same port (their files must match), so each greeter shares it through
+// SO_REUSEPORT: any of them answers, and each holds a listening socket of
+// its own, as the start checks.
+std::string greeting_launcher(int port)
+{
+    return "#!/bin/sh\nexec python3 -c '\nimport socket\ns = socket.socket()\n"
+           "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)\ns.bind((\"127.0.0.1\", " +
+           std::to_string(port) +
+           "))\ns.listen()\nwhile True:\n"
+           "    c, _ = s.accept()\n    c.sendall(b\"220 ready\\r\\n\")\n    c.close()\n'\n";
+}
+
 class VerbAllocationSweep : public qelo::test::RootTest, public ::testing::WithParamInterface<VerbCase> {
 protected:
     void SetUp() override {
         RootTest::SetUp();
         if (!qelo::test::malloc_faults_available() || std::string_view(QELO_FAIL_ALLOCATION_LIBRARY).empty())
             GTEST_SKIP() << "allocation faults are not available under AddressSanitizer";
-        // The sample root, its services' launchers replaced by ones that
-        // need no port.
+        // The sample root, its services' launchers replaced by stubs: the
+        // FTP one greets on a free port, stored as the FTP port.
         template_ = path("template");
         fs::copy(QELO_SOURCE_DIR "/examples/root", template_, fs::copy_options::recursive);
+        const int port = qelo::test::free_loopback_port(qelo::test::Transport::kTcp);
+        store_ftp_port(port);
         for (const char *launcher : {"ftpd-launcher", "tftp-launcher", "sftp-launcher"}) {
             const std::string file = template_ + "/usr/qelo/bin/" + launcher;
             fs::remove(file);
-            std::ofstream(file) << kStubLauncher;
+            std::ofstream(file) << (launcher == std::string_view("ftpd-launcher") ? greeting_launcher(port)
+                                                                                   : std::string(kStubLauncher));
             fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
         }
+    }
+
+    // The template's settings with the FTP port `port`.
+    void store_ftp_port(int port) const {
+        const std::string file = template_ + "/etc/qeloinfo.conf";
+        std::string settings = slurp(file);
+        const std::size_t at = settings.find("\nftpport=");
+        ASSERT_NE(at, std::string::npos) << "no ftpport in " << file;
+        const std::size_t end = settings.find('\n', at + 1);
+        settings.replace(at + 1, end - at - 1, "ftpport=" + std::to_string(port));
+        std::ofstream(file) << settings;
     }
 
     void TearDown() override {
