@@ -68,8 +68,7 @@ std::vector<VerbCase> verb_cases() {
         {"ftp_start", {"ftp", "start"}, "ftpd", false, "", kStartFaults},
         {"ftp_stop", {"ftp", "stop"}, "ftpd", true},
         {"ftp_restart", {"ftp", "restart"}, "ftpd", false, "", kStartFaults},
-        {"ftp_status", {"ftp", "status"}, "ftpd", false, "", "open fault: a look at the running server that runs "
-                                                             "out of memory gives 'settings: unknown' with exit 0"},
+        {"ftp_status", {"ftp", "status"}, "ftpd", false},
         {"ftp_reload", {"ftp", "reload", "--dry-run"}, nullptr, false, "+ServerIdent on ", kOpenSslStart},
         {"ftp_enable", {"ftp", "enable", "ftpd-ssl"}},
         {"ftp_disable", {"ftp", "disable", "ftpd"}},

@@ -428,14 +428,23 @@ std::string_view ftp_tls_mode(int service_mask)
 void add_ftp_server_status(Outcome &status)
 {
     const int mask = ftp_service_mask();
+    if (mask < 0) {
+        status = failed_with("cannot tell which FTP services are enabled");
+        return;
+    }
     Json services = Json::array();
     std::string names;
     for (const FtpService &service : kFtpServices)
-        if (mask > 0 && (mask & service.bit) != 0) {
+        if ((mask & service.bit) != 0) {
             services.push_back(service.name);
             names += (names.empty() ? "" : " ") + std::string(service.name);
         }
     const FtpSettingsState settings = ftp_settings_state();
+    // A look at the server that failed is no state to report.
+    if (settings.state == FtpSettings::kUnknown) {
+        status = failed_with("cannot tell whether the FTP server uses the stored settings: " + settings.detail);
+        return;
+    }
     const std::string_view state = ftp_settings_name(settings.state);
     status.json["services"] = services;
     status.json["tls"] = ftp_tls_mode(mask);
@@ -445,8 +454,6 @@ void add_ftp_server_status(Outcome &status)
     status.text += "settings: " + std::string(state);
     if (settings.state == FtpSettings::kOlder)
         status.text += " ('qeloftpctl ftp reload' applies the stored ones)";
-    else if (settings.state == FtpSettings::kUnknown)
-        status.text += " (" + settings.detail + ")";
     status.text += "\n";
 }
 

@@ -38,7 +38,9 @@ std::string_view ftp_tls_mode(int service_mask);
 // Adds to the status of the service ftpd (services.h) what the FTP server
 // serves: "services" (the enabled ones of ftpd and ftpd-ssl, which one
 // server serves), "tls" (ftp_tls_mode) and "settings" (ftp_settings_name,
-// with the reason in text when older or unknown).
+// with what applies the stored ones in text when older).  When the
+// services or the server's state cannot be told, `status` becomes that
+// failure instead.
 void add_ftp_server_status(Outcome &status);
 
 // ftp enable|disable SERVICE: sets the enable flag of ftpd or ftpd-ssl
